@@ -1,0 +1,569 @@
+// Our window layer: the Win32 window services with their documented effect, kept in a handle
+// registry and drawn by whichever DisplayBackend is linked in.
+#include "platform/layer/layer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <utility>
+
+namespace layer {
+namespace {
+
+struct State {
+  std::map<std::uint32_t, std::unique_ptr<Window>> windows;  // keyed by handle; ids only grow, so in creation order
+  std::uint32_t nextId = 1;
+  std::deque<MSG> queue;
+  bool quitPosted = false;
+  int quitCode = 0;
+  HWND capture = nullptr;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  HCURSOR cursor = nullptr;
+  MessageSpy spy = nullptr;
+  void* spyContext = nullptr;
+  std::uint64_t posted = 0;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+std::unique_ptr<DisplayBackend>& BackendSlot() {
+  static std::unique_ptr<DisplayBackend> backend;
+  return backend;
+}
+
+bool IsMouseMessage(UINT msg) { return msg >= WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL; }
+bool IsKeyboardMessage(UINT msg) { return msg >= WM_KEYDOWN && msg <= WM_SYSKEYUP; }
+
+bool Matches(const MSG& m, HWND hWnd, UINT min, UINT max) {
+  if (hWnd != nullptr && m.hwnd != hWnd) return false;
+  if (min == 0 && max == 0) return true;
+  return m.message >= min && m.message <= max;
+}
+
+bool TakeMessage(MSG* out, HWND hWnd, UINT min, UINT max, bool remove) {
+  auto& q = S().queue;
+  auto it = std::find_if(q.begin(), q.end(), [&](const MSG& m) { return Matches(m, hWnd, min, max); });
+  if (it == q.end()) return false;
+  *out = *it;
+  if (remove) q.erase(it);
+  return true;
+}
+
+void SetActive(HWND window) {
+  State& s = S();
+  if (s.active == window) return;
+  HWND previous = s.active;
+  s.active = window;
+  if (previous && Find(previous)) SendMessageW(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+  if (window && Find(window)) {
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(previous));
+    SetFocus(window);
+  }
+}
+
+}  // namespace
+
+DisplayBackend& Backend() {
+  auto& slot = BackendSlot();
+  if (!slot) slot = CreateDisplayBackend();
+  return *slot;
+}
+
+Window* Find(HWND window) {
+  const auto id = reinterpret_cast<std::uintptr_t>(window);
+  if (id == 0 || id > UINT32_MAX) return nullptr;
+  auto& windows = S().windows;
+  auto it = windows.find(static_cast<std::uint32_t>(id));
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+std::uint64_t PostedMessageCount() { return S().posted; }
+
+HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.id)); }
+
+std::vector<HWND> AllWindows() {
+  std::vector<HWND> result;
+  result.reserve(S().windows.size());
+  for (const auto& [id, window] : S().windows) result.push_back(HandleOf(*window));
+  return result;
+}
+
+void DeliverInput(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (IsMouseMessage(msg) && S().capture) window = S().capture;
+  Window* w = Find(window);
+  if (!w || !w->enabled) return;  // a disabled window gets no mouse or keyboard input
+  if (IsKeyboardMessage(msg) && S().focus) window = S().focus;
+  PostMessageW(window, msg, wParam, lParam);
+}
+
+void DeliverCloseRequest(HWND window) {
+  Window* w = Find(window);
+  if (!w || !w->enabled) return;  // as Windows does, a disabled window's close button does nothing
+  PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void DeliverMinimized(HWND window, bool minimized) {
+  Window* w = Find(window);
+  if (!w || w->minimized == minimized) return;
+  ShowWindow(window, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE);
+}
+
+void DeliverActivation(HWND window, bool active) {
+  if (!Find(window)) return;
+  if (active) {
+    SetActive(window);
+  } else if (S().active == window) {
+    SetActive(nullptr);
+  }
+}
+
+void DeliverDpiChange(HWND window, unsigned dpi) {
+  if (!Find(window)) return;
+  SendMessageW(window, WM_DPICHANGED, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(dpi), static_cast<WORD>(dpi))), 0);
+}
+
+void ShowOwnedPopups(HWND owner, bool show) {
+  for (HWND h : AllWindows()) {
+    Window* w = Find(h);
+    if (!w || w->owner != owner) continue;
+    if (!show && w->visible) {
+      SendMessageW(h, WM_SHOWWINDOW, FALSE, SW_PARENTCLOSING);
+      if ((w = Find(h)) == nullptr) continue;
+      w->visible = false;
+      w->hiddenWithOwner = true;
+      Backend().ShowStateChanged(*w);
+    } else if (show && w->hiddenWithOwner) {
+      SendMessageW(h, WM_SHOWWINDOW, TRUE, SW_PARENTOPENING);
+      if ((w = Find(h)) == nullptr) continue;
+      w->visible = true;
+      w->hiddenWithOwner = false;
+      Backend().ShowStateChanged(*w);
+    }
+  }
+}
+
+void SetMessageSpy(MessageSpy spy, void* context) {
+  S().spy = spy;
+  S().spyContext = context;
+}
+
+void ResetForTesting() {
+  State& s = S();
+  s.windows.clear();
+  s.queue.clear();
+  s.quitPosted = false;
+  s.quitCode = 0;
+  s.capture = s.focus = s.active = nullptr;
+  s.cursor = nullptr;
+  s.spy = nullptr;
+  s.spyContext = nullptr;
+}
+
+}  // namespace layer
+
+using layer::Find;
+using layer::S;
+using layer::Window;
+
+// ---- The Win32 services --------------------------------------------------------------------------
+
+HWND GetCapture() { return S().capture; }
+
+HWND SetCapture(HWND hWnd) {
+  Window* w = Find(hWnd);
+  if (!w) return nullptr;
+  HWND previous = S().capture;
+  S().capture = hWnd;
+  layer::Backend().CaptureChanged(w);
+  if (previous && previous != hWnd) SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hWnd));
+  return previous;
+}
+
+BOOL ReleaseCapture() {
+  HWND holder = S().capture;
+  if (!holder) return TRUE;
+  S().capture = nullptr;
+  layer::Backend().CaptureChanged(nullptr);
+  SendMessageW(holder, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Window* w = Find(hWnd);
+  if (!w || !w->proc) return 0;
+  if (S().spy) S().spy(hWnd, msg, wParam, lParam, S().spyContext);
+  return w->proc(hWnd, msg, wParam, lParam);
+}
+
+BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hWnd && !Find(hWnd)) return FALSE;
+  S().queue.push_back(MSG{hWnd, msg, wParam, lParam, 0, POINT{0, 0}});
+  ++S().posted;
+  return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+  S().quitPosted = true;
+  S().quitCode = exitCode;
+  ++S().posted;
+}
+
+BOOL GetMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax) {
+  for (;;) {
+    if (layer::TakeMessage(msg, hWnd, filterMin, filterMax, true)) return TRUE;
+    if (S().quitPosted) {
+      // Like Windows: WM_QUIT comes once the queue has nothing else, and only once.
+      S().quitPosted = false;
+      *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(S().quitCode), 0, 0, POINT{0, 0}};
+      return FALSE;
+    }
+    layer::Backend().WaitForEvents();
+  }
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
+  if (layer::TakeMessage(msg, hWnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0)) return TRUE;
+  if (S().quitPosted) {
+    if (removeMsg & PM_REMOVE) S().quitPosted = false;
+    *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(S().quitCode), 0, 0, POINT{0, 0}};
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg->hwnd) return 0;
+  return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+LRESULT DefWindowProcW(HWND hWnd, UINT msg, WPARAM, LPARAM lParam) {
+  Window* w = Find(hWnd);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_CLOSE:
+      DestroyWindow(hWnd);
+      return 0;
+    case WM_CANCELMODE:
+      if (S().capture == hWnd) ReleaseCapture();
+      return 0;
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    case WM_SETCURSOR:
+      if (LOWORD(static_cast<std::uintptr_t>(lParam)) == HTCLIENT) {
+        SetCursor(w->classCursor);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return 0;
+  }
+}
+
+BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC fn, LPARAM lParam) {
+  std::vector<HWND> list;
+  for (const auto& [id, window] : S().windows) {
+    if (window->thread == threadId && !window->destroying) list.push_back(layer::HandleOf(*window));
+  }
+  for (HWND h : list) {
+    if (!Find(h)) continue;  // destroyed by an earlier call
+    if (!fn(h, lParam)) return FALSE;
+  }
+  return list.empty() ? FALSE : TRUE;
+}
+
+DWORD GetCurrentThreadId() {
+  static std::atomic<DWORD> next{1};
+  thread_local const DWORD id = next++;
+  return id;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* processId) {
+  Window* w = Find(hWnd);
+  if (!w) return 0;
+  if (processId) *processId = static_cast<DWORD>(getpid());
+  return w->thread;
+}
+
+BOOL IsWindow(HWND hWnd) { return Find(hWnd) ? TRUE : FALSE; }
+
+BOOL IsWindowVisible(HWND hWnd) {
+  Window* w = Find(hWnd);
+  return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hWnd) {
+  Window* w = Find(hWnd);
+  return w && w->enabled ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hWnd) {
+  Window* w = Find(hWnd);
+  return w && w->minimized ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hWnd) {
+  Window* w = Find(hWnd);
+  return w && w->maximized ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL enable) {
+  Window* w = Find(hWnd);
+  if (!w) return FALSE;
+  const BOOL wasDisabled = w->enabled ? FALSE : TRUE;
+  if (!enable) {
+    SendMessageW(hWnd, WM_CANCELMODE, 0, 0);
+    if ((w = Find(hWnd)) == nullptr) return wasDisabled;
+  }
+  if (w->enabled == (enable != FALSE)) return wasDisabled;
+  w->enabled = enable != FALSE;
+  if (!w->enabled && S().focus == hWnd) SetFocus(nullptr);
+  if ((w = Find(hWnd)) == nullptr) return wasDisabled;
+  layer::Backend().EnabledChanged(*w);
+  SendMessageW(hWnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return wasDisabled;
+}
+
+BOOL ShowWindow(HWND hWnd, int cmd) {
+  Window* w = Find(hWnd);
+  if (!w) return FALSE;
+  const BOOL wasVisible = w->visible ? TRUE : FALSE;
+  const bool wasMinimized = w->minimized;
+  bool visible = true;
+  bool minimized = w->minimized;
+  bool maximized = w->maximized;
+  bool activate = true;
+  switch (cmd) {
+    case SW_HIDE:
+      visible = false;
+      activate = false;
+      break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+      minimized = false;
+      maximized = cmd == SW_RESTORE && wasMinimized ? w->maximized : false;
+      break;
+    case SW_SHOWMAXIMIZED:
+      minimized = false;
+      maximized = true;
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+      minimized = true;
+      activate = false;
+      break;
+    case SW_SHOWNOACTIVATE:
+      minimized = false;
+      activate = false;
+      break;
+    case SW_SHOW:
+      break;
+    case SW_SHOWNA:
+      activate = false;
+      break;
+    default:
+      return wasVisible;
+  }
+  if (visible != w->visible) {
+    SendMessageW(hWnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+    if ((w = Find(hWnd)) == nullptr) return wasVisible;
+  }
+  const bool changed = w->visible != visible || w->minimized != minimized || w->maximized != maximized;
+  w->visible = visible;
+  w->minimized = minimized;
+  w->maximized = maximized;
+  if (visible) w->hiddenWithOwner = false;
+  if (changed) layer::Backend().ShowStateChanged(*w);
+
+  if (!visible && S().active == hWnd) layer::SetActive(nullptr);
+  if (minimized != wasMinimized) layer::ShowOwnedPopups(hWnd, !minimized);
+  if (activate && visible && w->enabled && w->kind == platform::WindowKind::Form) layer::SetActive(hWnd);
+  return wasVisible;
+}
+
+BOOL DestroyWindow(HWND hWnd) {
+  Window* w = Find(hWnd);
+  if (!w) return FALSE;
+  if (w->destroying) return TRUE;
+  w->destroying = true;
+  // Owned windows go first, as Windows destroys them before their owner.
+  for (HWND h : layer::AllWindows()) {
+    Window* owned = Find(h);
+    if (owned && owned->owner == hWnd) DestroyWindow(h);
+  }
+  if ((w = Find(hWnd)) == nullptr) return TRUE;
+  if (w->visible) {
+    w->visible = false;
+    layer::Backend().ShowStateChanged(*w);
+  }
+  if (S().capture == hWnd) ReleaseCapture();
+  if (S().active == hWnd) layer::SetActive(nullptr);
+  if (S().focus == hWnd) SetFocus(nullptr);
+  SendMessageW(hWnd, WM_DESTROY, 0, 0);
+  SendMessageW(hWnd, WM_NCDESTROY, 0, 0);
+  if ((w = Find(hWnd)) == nullptr) return TRUE;
+  layer::Backend().WindowDestroyed(*w);
+  S().windows.erase(w->id);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() { return S().active; }
+
+HWND SetFocus(HWND hWnd) {
+  if (hWnd && !Find(hWnd)) return nullptr;
+  HWND previous = S().focus;
+  if (previous == hWnd) return previous;
+  S().focus = hWnd;
+  if (previous) SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hWnd), 0);
+  if (hWnd) SendMessageW(hWnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  return previous;
+}
+
+HWND GetFocus() { return S().focus; }
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int index) {
+  Window* w = Find(hWnd);
+  return w && index == GWLP_USERDATA ? w->userData : 0;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int index, LONG_PTR value) {
+  Window* w = Find(hWnd);
+  if (!w || index != GWLP_USERDATA) return 0;
+  return std::exchange(w->userData, value);
+}
+
+BOOL GetClientRect(HWND hWnd, RECT* rect) {
+  Window* w = Find(hWnd);
+  if (!w) return FALSE;
+  *rect = RECT{0, 0, w->clientWidth, w->clientHeight};
+  return TRUE;
+}
+
+BOOL GetCursorPos(POINT* point) {
+  *point = layer::Backend().CursorPos();
+  return TRUE;
+}
+
+HWND WindowFromPoint(POINT point) { return layer::Backend().WindowAt(point); }
+
+HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
+  const auto id = reinterpret_cast<std::uintptr_t>(name);
+  switch (id) {
+    case 32512: case 32513: case 32514: case 32515: case 32646: case 32648: case 32649: case 32650:
+      return reinterpret_cast<HCURSOR>(id);
+    default:
+      return nullptr;
+  }
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR previous = S().cursor;
+  if (previous != cursor) {
+    S().cursor = cursor;
+    layer::Backend().CursorChanged(cursor);
+  }
+  return previous;
+}
+
+COLORREF GetSysColor(int index) {
+  // The classic light scheme that Windows ships, as RGB in COLORREF order (0x00BBGGRR).
+  switch (index) {
+    case COLOR_WINDOW: return 0x00FFFFFF;
+    case COLOR_WINDOWTEXT: return 0x00000000;
+    case COLOR_BTNFACE: return 0x00F0F0F0;
+    case COLOR_BTNTEXT: return 0x00000000;
+    default: return 0x00000000;
+  }
+}
+
+// ---- The services in the framework's terms ---------------------------------------------------------
+
+namespace platform {
+
+void Startup() { layer::Backend().Connect(); }
+
+void Shutdown() {
+  for (HWND h : layer::AllWindows()) DestroyWindow(h);
+  layer::Backend().Disconnect();
+}
+
+int StartupShowCommand() { return SW_SHOWDEFAULT; }
+
+// No COM on this platform: the apartment calls keep their pairing and do nothing.
+void InitializeOle() {}
+void UninitializeOle() {}
+void InitializeCom() {}
+void UninitializeCom() {}
+
+HWND CreateTopLevelWindow(const WindowParams& params) {
+  if (params.owner && !Find(params.owner)) throw std::runtime_error("Error creating window: the owner window does not exist");
+  auto window = std::make_unique<Window>();
+  Window& w = *window;
+  w.id = S().nextId++;
+  w.thread = GetCurrentThreadId();
+  w.kind = params.kind;
+  w.title = params.title;
+  w.clientWidth = params.kind == WindowKind::Application ? 0 : params.clientWidth;
+  w.clientHeight = params.kind == WindowKind::Application ? 0 : params.clientHeight;
+  w.owner = params.owner;
+  w.taskbarButton = params.kind == WindowKind::Form && params.taskbarButton;
+  w.background = params.background;
+  w.iconResource = params.iconResource;
+  w.proc = params.proc;
+  w.userData = reinterpret_cast<LONG_PTR>(params.userData);
+  w.classCursor = LoadCursorW(nullptr, IDC_ARROW);
+  S().windows.emplace(w.id, std::move(window));
+  HWND handle = layer::HandleOf(w);
+  try {
+    layer::Backend().WindowCreated(w);
+  } catch (...) {
+    S().windows.erase(w.id);
+    throw;
+  }
+  SendMessageW(handle, WM_CREATE, 0, 0);
+  return handle;
+}
+
+void SetWindowTitle(HWND window, std::string_view utf8Title) {
+  Window* w = Find(window);
+  if (!w || w->title == utf8Title) return;
+  w->title = utf8Title;
+  layer::Backend().TitleChanged(*w);
+}
+
+void SetClientSize(HWND window, int width, int height) {
+  Window* w = Find(window);
+  if (!w || w->kind == WindowKind::Application) return;
+  if (w->clientWidth == width && w->clientHeight == height) return;
+  w->clientWidth = width;
+  w->clientHeight = height;
+  layer::Backend().SizeChanged(*w);
+}
+
+void SetWindowBackground(HWND window, COLORREF color) {
+  Window* w = Find(window);
+  if (!w || w->background == color) return;
+  w->background = color;
+  layer::Backend().BackgroundChanged(*w);
+}
+
+unsigned GetWindowDpi(HWND window) {
+  Window* w = Find(window);
+  return w ? layer::Backend().Dpi(*w) : 96;
+}
+
+void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, MessageBoxKind kind, bool taskModal) {
+  layer::Backend().ShowMessageBox(owner, caption, text, kind, taskModal);
+}
+
+}  // namespace platform

@@ -1,0 +1,284 @@
+// The window services the framework uses, and nothing more.
+// On Windows the Win32 names below are the system's own; elsewhere our window layer
+// (platform/layer) provides them with the same documented effect. Framework code includes
+// this header and never a window system's own headers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+
+// ---- Types, with Win32's sizes and meanings -------------------------------------------------
+struct HWND__;
+using HWND = HWND__*;  // a handle, never a pointer to dereference: the layer checks it in a registry
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using BOOL = int;
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using LONG = std::int32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using LONG_PTR = std::intptr_t;
+using COLORREF = DWORD;
+using LPCWSTR = const wchar_t*;
+#define CALLBACK
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
+
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
+
+inline constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
+inline constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+inline constexpr LONG MAKELONG(WORD lo, WORD hi) { return static_cast<LONG>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16)); }
+
+// ---- Messages ----------------------------------------------------------------------------------
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_CREATE = 0x0001;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_ACTIVATE = 0x0006;
+inline constexpr UINT WM_SETFOCUS = 0x0007;
+inline constexpr UINT WM_KILLFOCUS = 0x0008;
+inline constexpr UINT WM_ENABLE = 0x000A;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_CANCELMODE = 0x001F;
+inline constexpr UINT WM_SETCURSOR = 0x0020;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_NCHITTEST = 0x0084;
+inline constexpr UINT WM_KEYDOWN = 0x0100;
+inline constexpr UINT WM_KEYUP = 0x0101;
+inline constexpr UINT WM_CHAR = 0x0102;
+inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT WM_SYSKEYUP = 0x0105;
+inline constexpr UINT WM_MOUSEMOVE = 0x0200;
+inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
+inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
+inline constexpr UINT WM_MBUTTONUP = 0x0208;
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
+inline constexpr UINT WM_DPICHANGED = 0x02E0;
+inline constexpr UINT WM_USER = 0x0400;
+
+// WM_SHOWWINDOW's lParam when an owner is minimised or restored.
+inline constexpr LPARAM SW_PARENTCLOSING = 1;
+inline constexpr LPARAM SW_PARENTOPENING = 3;
+
+// WM_ACTIVATE's wParam.
+inline constexpr WPARAM WA_INACTIVE = 0;
+inline constexpr WPARAM WA_ACTIVE = 1;
+
+// WM_NCHITTEST results.
+inline constexpr LRESULT HTNOWHERE = 0;
+inline constexpr LRESULT HTCLIENT = 1;
+
+// ---- ShowWindow commands -------------------------------------------------------------------------
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+inline constexpr int SW_MAXIMIZE = 3;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
+inline constexpr int SW_SHOWDEFAULT = 10;
+
+// ---- Window styles -------------------------------------------------------------------------------
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD WS_THICKFRAME = 0x00040000;
+inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+
+// ---- GetSysColor indices ---------------------------------------------------------------------------
+inline constexpr int COLOR_WINDOW = 5;
+inline constexpr int COLOR_WINDOWTEXT = 8;
+inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int COLOR_BTNTEXT = 18;
+
+inline constexpr int GWLP_USERDATA = -21;
+
+// ---- The services ----------------------------------------------------------------------------------
+// Each does what Win32 documents for it; the comments say what the framework relies on.
+
+// The window holding the mouse capture on this thread, or null.
+HWND GetCapture();
+// Gives hWnd the mouse capture; the previous holder, if another, gets WM_CAPTURECHANGED. Returns it.
+HWND SetCapture(HWND hWnd);
+// Takes the capture from its holder, which gets WM_CAPTURECHANGED (lParam 0). TRUE also when none held it.
+BOOL ReleaseCapture();
+
+// Calls the window procedure at once and returns its result; 0 for an invalid handle.
+LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Queues the message for the window's thread; FALSE for an invalid handle.
+BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Makes GetMessageW return WM_QUIT once the queue is empty.
+void PostQuitMessage(int exitCode);
+// Waits for the next message; 0 for WM_QUIT, else nonzero.
+BOOL GetMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax);
+inline constexpr UINT PM_NOREMOVE = 0;
+inline constexpr UINT PM_REMOVE = 1;
+// Takes the next message if one is waiting, without waiting.
+BOOL PeekMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax, UINT removeMsg);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageW(const MSG* msg);
+// The default handling: WM_CLOSE destroys the window; WM_CANCELMODE releases a capture the window
+// holds; WM_SETCURSOR sets the window's class cursor over its client area; WM_NCHITTEST hit-tests.
+LRESULT DefWindowProcW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Calls fn for each top-level window of the thread (owned ones included) in creation order, until
+// it returns FALSE. The list is taken before the first call.
+BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC fn, LPARAM lParam);
+DWORD GetCurrentThreadId();
+DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* processId);
+
+BOOL IsWindow(HWND hWnd);  // false for a destroyed or made-up handle
+BOOL IsWindowVisible(HWND hWnd);
+BOOL IsWindowEnabled(HWND hWnd);
+BOOL IsIconic(HWND hWnd);
+BOOL IsZoomed(HWND hWnd);
+// Disabling sends WM_CANCELMODE first; a change of state sends WM_ENABLE. Returns whether the
+// window was disabled before.
+BOOL EnableWindow(HWND hWnd, BOOL enable);
+// Returns whether the window was visible before.
+BOOL ShowWindow(HWND hWnd, int cmd);
+// Destroys the windows it owns first, then the window itself (WM_DESTROY, WM_NCDESTROY).
+BOOL DestroyWindow(HWND hWnd);
+HWND GetForegroundWindow();
+HWND SetFocus(HWND hWnd);
+HWND GetFocus();
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int index);
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int index, LONG_PTR value);
+BOOL GetClientRect(HWND hWnd, RECT* rect);
+
+BOOL GetCursorPos(POINT* point);
+HWND WindowFromPoint(POINT point);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Sets the cursor shape shown for this thread's windows; returns the previous one.
+HCURSOR SetCursor(HCURSOR cursor);
+COLORREF GetSysColor(int index);
+
+#endif  // !_WIN32
+
+// ---- Services with no single Win32 call, in the terms the framework needs --------------------------
+namespace platform {
+
+// The window system could not be reached; what() names the display tried.
+class DisplayUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Connects to the window system; throws DisplayUnavailable. Called once, before anything else here.
+void Startup();
+// Disconnects; windows must be destroyed before.
+void Shutdown();
+
+// The running executable's full path.
+std::string ModuleFileName();
+// The show command the process was started with (its startup information's, else SW_SHOWDEFAULT).
+int StartupShowCommand();
+
+// COM and OLE for the UI thread, as a single-threaded apartment. Each Initialize is paired with an
+// Uninitialize by its caller.
+void InitializeOle();
+void UninitializeOle();
+void InitializeCom();
+void UninitializeCom();
+
+// A raw-data resource of the executable, found by name the way the loader finds one; empty when
+// there is none. The bytes live as long as the process.
+std::span<const std::uint8_t> FindRawDataResource(std::string_view name);
+
+enum class WindowKind {
+  Application,  // the application object's own window: zero size, tool window, no title, no taskbar button
+  Form,         // a sizeable top-level window with a title bar
+};
+
+struct WindowParams {
+  WindowKind kind = WindowKind::Form;
+  std::string_view title;
+  int clientWidth = 0;   // pixels at the window's DPI
+  int clientHeight = 0;
+  HWND owner = nullptr;  // an owned window stays above its owner and hides while the owner is minimised
+  bool taskbarButton = false;
+  COLORREF background = 0;
+  std::string_view iconResource;  // an icon-group resource for the title bar; empty for none
+  WNDPROC proc = nullptr;
+  void* userData = nullptr;  // read back with GetWindowLongPtrW(GWLP_USERDATA)
+};
+
+// Creates a hidden top-level window; throws std::runtime_error naming what failed.
+HWND CreateTopLevelWindow(const WindowParams& params);
+void SetWindowTitle(HWND window, std::string_view utf8Title);
+void SetClientSize(HWND window, int width, int height);
+void SetWindowBackground(HWND window, COLORREF color);
+// The DPI of the monitor the window is on (96 where the system scales nothing).
+unsigned GetWindowDpi(HWND window);
+
+enum class MessageBoxKind { Error };
+// Shows a message box and returns when the user dismisses it. A null owner with taskModal true
+// disables all of the thread's windows while it is up, as a task-modal box does.
+void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, MessageBoxKind kind, bool taskModal);
+
+}  // namespace platform
