@@ -1,0 +1,52 @@
+// The framework's exceptions and the rules for turning any exception into the text a user sees.
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace fw {
+
+// The base of the framework's exceptions. It may wrap the exception that caused it; the user is
+// shown the innermost one's message.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message, std::exception_ptr inner = nullptr)
+      : std::runtime_error(message), inner_(std::move(inner)) {}
+  virtual const char* ClassName() const { return "Exception"; }
+  const std::exception_ptr& Inner() const { return inner_; }
+
+ private:
+  std::exception_ptr inner_;
+};
+
+// Unwinds without a word: the application's exception handling drops it.
+class SilentAbort : public Exception {
+ public:
+  SilentAbort() : Exception("Operation aborted") {}
+  const char* ClassName() const override { return "SilentAbort"; }
+};
+
+// A form description that cannot be read.
+class FormReadError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "FormReadError"; }
+};
+
+// A window-system call that failed.
+class WindowError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "WindowError"; }
+};
+
+// The message of the innermost exception that e wraps (e itself when it wraps none).
+std::string InnermostMessage(const std::exception_ptr& e);
+// The name of e's class, as a user may read it.
+std::string ExceptionClassName(const std::exception_ptr& e);
+// A message as a message box shows it: "." appended when its last character sorts after ".".
+std::string WithFinalPeriod(std::string message);
+bool IsSilentAbort(const std::exception_ptr& e);
+
+}  // namespace fw

@@ -1,0 +1,401 @@
+#include "framework/form.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "framework/application.h"
+#include "framework/exceptions.h"
+#include "framework/form_stream.h"
+#include "framework/modal.h"
+#include "framework/scope_guard.h"
+#include "framework/screen.h"
+
+namespace fw {
+namespace {
+
+// Why a property value cannot be applied; becomes "Error reading Form.Property: <reason>".
+struct BadValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Expect(const StreamValue& v, StreamValue::Kind kind) {
+  if (v.kind != kind) {
+    throw BadValue(std::string("invalid property value: ") + StreamValue::KindName(kind) + " is expected, not " +
+                   StreamValue::KindName(v.kind));
+  }
+}
+
+int AsInt(const StreamValue& v) {
+  Expect(v, StreamValue::Kind::Integer);
+  if (v.integer < std::numeric_limits<int>::min() || v.integer > std::numeric_limits<int>::max()) {
+    throw BadValue("invalid property value: " + std::to_string(v.integer) + " is out of range");
+  }
+  return static_cast<int>(v.integer);
+}
+
+int AsSize(const StreamValue& v) {
+  const int n = AsInt(v);
+  // A client size beyond this is no window any system can make.
+  if (n < 0 || n > 100000) throw BadValue("invalid property value: " + std::to_string(n) + " is out of range");
+  return n;
+}
+
+template <class T, std::size_t N>
+T FromIdent(const StreamValue& v, const std::pair<std::string_view, T> (&table)[N]) {
+  for (const auto& [name, value] : table) {
+    if (name == v.text) return value;
+  }
+  throw BadValue("invalid property value " + v.text);
+}
+
+constexpr std::pair<std::string_view, TColor> kColors[] = {
+    {"clBtnFace", clBtnFace}, {"clWindowText", clWindowText}, {"clWindow", clWindow},
+    {"clBlack", clBlack},     {"clWhite", clWhite},
+};
+
+constexpr std::pair<std::string_view, int> kCharsets[] = {
+    {"ANSI_CHARSET", 0},       {"DEFAULT_CHARSET", 1},   {"SYMBOL_CHARSET", 2},     {"MAC_CHARSET", 77},
+    {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129}, {"JOHAB_CHARSET", 130},    {"GB2312_CHARSET", 134},
+    {"CHINESEBIG5_CHARSET", 136}, {"GREEK_CHARSET", 161}, {"TURKISH_CHARSET", 162}, {"VIETNAMESE_CHARSET", 163},
+    {"HEBREW_CHARSET", 177},   {"ARABIC_CHARSET", 178},  {"BALTIC_CHARSET", 186},   {"RUSSIAN_CHARSET", 204},
+    {"THAI_CHARSET", 222},     {"EASTEUROPE_CHARSET", 238}, {"OEM_CHARSET", 255},
+};
+
+constexpr std::pair<std::string_view, TFontStyle> kFontStyles[] = {
+    {"fsBold", fsBold}, {"fsItalic", fsItalic}, {"fsUnderline", fsUnderline}, {"fsStrikeOut", fsStrikeOut}};
+
+constexpr std::pair<std::string_view, TPopupMode> kPopupModes[] = {
+    {"pmNone", pmNone}, {"pmAuto", pmAuto}, {"pmExplicit", pmExplicit}};
+
+TColor AsColor(const StreamValue& v) {
+  if (v.kind == StreamValue::Kind::Integer) return static_cast<TColor>(AsInt(v));
+  Expect(v, StreamValue::Kind::Identifier);
+  return FromIdent(v, kColors);
+}
+
+int AsCharset(const StreamValue& v) {
+  if (v.kind == StreamValue::Kind::Integer) {
+    const int n = AsInt(v);
+    if (n < 0 || n > 255) throw BadValue("invalid property value: " + std::to_string(n) + " is out of range");
+    return n;
+  }
+  Expect(v, StreamValue::Kind::Identifier);
+  return FromIdent(v, kCharsets);
+}
+
+bool AsBool(const StreamValue& v) {
+  Expect(v, StreamValue::Kind::Boolean);
+  return v.boolean;
+}
+
+const std::string& AsString(const StreamValue& v) {
+  Expect(v, StreamValue::Kind::String);
+  return v.text;
+}
+
+TNotifyEvent AsEvent(TForm& form, const StreamValue& v) {
+  if (v.kind == StreamValue::Kind::Nil) return {};
+  Expect(v, StreamValue::Kind::Identifier);
+  const TFormClass& cls = form.ClassInfo();
+  for (const auto& entry : cls.methods) {
+    if (entry.name == v.text) {
+      return [&form, method = entry.method](TObject* Sender) { method(form, Sender); };
+    }
+  }
+  throw BadValue(std::string(cls.name) + " publishes no method " + v.text);
+}
+
+using Setter = void (*)(TForm&, const StreamValue&);
+
+// The published properties of every form, by the names descriptions store.
+constexpr std::pair<std::string_view, Setter> kProperties[] = {
+    {"Left", [](TForm& f, const StreamValue& v) { f.Left = AsInt(v); }},
+    {"Top", [](TForm& f, const StreamValue& v) { f.Top = AsInt(v); }},
+    {"Caption", [](TForm& f, const StreamValue& v) { f.SetCaption(AsString(v)); }},
+    {"ClientHeight", [](TForm& f, const StreamValue& v) { f.SetClientHeight(AsSize(v)); }},
+    {"ClientWidth", [](TForm& f, const StreamValue& v) { f.SetClientWidth(AsSize(v)); }},
+    {"Color", [](TForm& f, const StreamValue& v) { f.SetColor(AsColor(v)); }},
+    {"Font.Charset", [](TForm& f, const StreamValue& v) { f.Font.Charset = AsCharset(v); }},
+    {"Font.Color", [](TForm& f, const StreamValue& v) { f.Font.Color = AsColor(v); }},
+    {"Font.Height", [](TForm& f, const StreamValue& v) { f.Font.Height = AsInt(v); }},
+    {"Font.Name", [](TForm& f, const StreamValue& v) { f.Font.Name = AsString(v); }},
+    {"Font.Style",
+     [](TForm& f, const StreamValue& v) {
+       Expect(v, StreamValue::Kind::Set);
+       TFontStyles styles;
+       for (const auto& name : v.set) {
+         StreamValue element;
+         element.kind = StreamValue::Kind::Identifier;
+         element.text = name;
+         styles.Include(FromIdent(element, kFontStyles));
+       }
+       f.Font.Style = styles;
+     }},
+    {"OldCreateOrder", [](TForm& f, const StreamValue& v) { f.OldCreateOrder = AsBool(v); }},
+    {"OnShow", [](TForm& f, const StreamValue& v) { f.OnShow = AsEvent(f, v); }},
+    {"PixelsPerInch",
+     [](TForm& f, const StreamValue& v) {
+       const int ppi = AsInt(v);
+       if (ppi < 1 || ppi > 10000) throw BadValue("invalid property value: " + std::to_string(ppi) + " is out of range");
+       f.PixelsPerInch = ppi;
+     }},
+    {"PopupMode", [](TForm& f, const StreamValue& v) { Expect(v, StreamValue::Kind::Identifier); f.PopupMode = FromIdent(v, kPopupModes); }},
+    {"TextHeight", [](TForm& f, const StreamValue& v) { f.TextHeight = AsInt(v); }},
+};
+
+Setter FindSetter(std::string_view name) {
+  for (const auto& [property, setter] : kProperties) {
+    if (property == name) return setter;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int MulDiv(int value, int numerator, int denominator) {
+  if (denominator == 0) return -1;  // as Win32's MulDiv answers a zero denominator
+  std::int64_t p = static_cast<std::int64_t>(value) * numerator;
+  std::int64_t q = denominator;
+  if (q < 0) {
+    p = -p;
+    q = -q;
+  }
+  const std::int64_t r = p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q));
+  return static_cast<int>(std::clamp<std::int64_t>(r, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+COLORREF ColorToRGB(TColor color) {
+  if ((static_cast<std::uint32_t>(color) & 0xFF000000u) == 0xFF000000u) {
+    return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
+  }
+  return static_cast<COLORREF>(color) & 0x00FFFFFFu;
+}
+
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner) {
+  FormState.Include(fsCreating);
+  if (Screen) Screen->AddForm(this);
+}
+
+TForm::~TForm() {
+  DestroyHandle();
+  if (Screen) Screen->RemoveForm(this);
+  if (Application) Application->FormDestroyed(this);
+}
+
+void TForm::ReadDescription(std::span<const std::uint8_t> stream, std::string_view resourceName) {
+  StreamObject object = ParseFormStream(stream, resourceName);
+  const TFormClass& cls = ClassInfo();
+  if (object.className != cls.name) {
+    throw FormReadError("Error reading form " + std::string(resourceName) + ": it describes a " + object.className +
+                        ", not a " + std::string(cls.name));
+  }
+  SetName(object.name);
+  const std::string component = object.name.empty() ? object.className : object.name;
+  for (const auto& property : object.properties) {
+    const std::string where = "Error reading " + component + "." + property.name + ": ";
+    Setter setter = FindSetter(property.name);
+    if (!setter) throw FormReadError(where + "the property does not exist");
+    try {
+      setter(*this, property.value);
+    } catch (const BadValue& e) {
+      throw FormReadError(where + e.what());
+    } catch (const FormReadError&) {
+      throw;
+    } catch (...) {
+      throw FormReadError(where + InnermostMessage(std::current_exception()), std::current_exception());
+    }
+  }
+  if (!object.children.empty()) {
+    const StreamObject& child = object.children.front();
+    throw FormReadError("Error reading " + component + "." + child.name + ": class " + child.className +
+                        " is not registered");
+  }
+  currentPPI_ = PixelsPerInch;
+  FormState.Exclude(fsCreating);
+  if (HandleAllocated()) ScaleToWindowDpi();
+}
+
+void TForm::SetCaption(std::string caption) {
+  caption_ = std::move(caption);
+  if (handle_) platform::SetWindowTitle(handle_, caption_);
+}
+
+void TForm::SetClientWidth(int width) {
+  clientWidth_ = width;
+  HandleNeeded();
+  platform::SetClientSize(handle_, clientWidth_, clientHeight_);
+}
+
+void TForm::SetClientHeight(int height) {
+  clientHeight_ = height;
+  HandleNeeded();
+  platform::SetClientSize(handle_, clientWidth_, clientHeight_);
+}
+
+void TForm::SetColor(TColor color) {
+  color_ = color;
+  if (handle_) platform::SetWindowBackground(handle_, ColorToRGB(color_));
+}
+
+void TForm::Show() {
+  if (Visible()) return;
+  FormState.Include(fsShowing);
+  ScopeGuard showing([this] { FormState.Exclude(fsShowing); });
+  DoShow();
+  HandleNeeded();
+  FormState.Include(fsVisible);
+  ShowWindow(handle_, WindowState == wsMaximized   ? SW_SHOWMAXIMIZED
+                      : WindowState == wsMinimized ? SW_SHOWMINIMIZED
+                                                   : SW_SHOWNORMAL);
+}
+
+void TForm::DoShow() {
+  if (!OnShow) return;
+  try {
+    OnShow(this);
+  } catch (...) {
+    if (Application) Application->HandleException(this);
+  }
+}
+
+void TForm::Hide() {
+  if (!Visible()) return;
+  FormState.Exclude(fsVisible);
+  if (handle_) ShowWindow(handle_, SW_HIDE);
+}
+
+void TForm::Close() {
+  if (Application && Application->MainForm() == this) {
+    Application->Terminate();
+  } else {
+    Hide();
+  }
+}
+
+HWND TForm::Handle() {
+  HandleNeeded();
+  return handle_;
+}
+
+void TForm::HandleNeeded() {
+  if (!handle_) CreateHandle();
+}
+
+HWND TForm::OwnerWindow() const {
+  TForm* mainForm = Application ? Application->MainForm() : nullptr;
+  HWND appWindow = Application ? Application->Handle() : nullptr;
+  auto formWindow = [appWindow](TForm* form) { return form && form->HandleAllocated() ? form->handle_ : appWindow; };
+  switch (PopupMode) {
+    case pmNone:
+      if (Application && Application->MainFormOnTaskBar) {
+        // The main form carries the taskbar button itself and has no owner; the others stay with it.
+        if (mainForm == nullptr || mainForm == this) return nullptr;
+        return formWindow(mainForm);
+      }
+      return appWindow;
+    case pmAuto: {
+      TForm* active = Screen ? Screen->FocusedForm : nullptr;
+      return formWindow(active && active != this ? active : mainForm);
+    }
+    case pmExplicit:
+      return formWindow(PopupParent && PopupParent != this ? PopupParent : mainForm);
+  }
+  return appWindow;
+}
+
+void TForm::CreateHandle() {
+  platform::WindowParams params;
+  params.kind = platform::WindowKind::Form;
+  params.title = caption_;
+  params.clientWidth = clientWidth_;
+  params.clientHeight = clientHeight_;
+  params.owner = OwnerWindow();
+  params.taskbarButton = params.owner == nullptr;
+  params.background = ColorToRGB(color_);
+  params.iconResource = "MAINICON";
+  params.proc = &TForm::WindowProc;
+  params.userData = this;
+  handle_ = platform::CreateTopLevelWindow(params);
+  if (!FormState.Contains(fsCreating)) ScaleToWindowDpi();
+}
+
+void TForm::DestroyHandle() noexcept {
+  if (!handle_) return;
+  HWND window = std::exchange(handle_, nullptr);
+  // The window outlives nothing of the form: messages sent while it goes reach the default handling.
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  DestroyWindow(window);
+}
+
+void TForm::ScaleToWindowDpi() {
+  const int dpi = static_cast<int>(platform::GetWindowDpi(handle_));
+  ScaleTo(dpi);
+}
+
+void TForm::ScaleTo(int dpi) {
+  if (dpi <= 0 || dpi == currentPPI_) return;
+  clientWidth_ = MulDiv(clientWidth_, dpi, currentPPI_);
+  clientHeight_ = MulDiv(clientHeight_, dpi, currentPPI_);
+  Font.Height = MulDiv(Font.Height, dpi, currentPPI_);
+  TextHeight = MulDiv(TextHeight, dpi, currentPPI_);
+  currentPPI_ = dpi;
+  if (handle_) platform::SetClientSize(handle_, clientWidth_, clientHeight_);
+}
+
+void TForm::SetFocusedControl(TComponent* control) {
+  if (focusedControl_ == control) return;
+  focusedControl_ = control;
+  ++FocusCount;
+}
+
+LRESULT CALLBACK TForm::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(window, msg, wParam, lParam);
+  // No exception may cross the window system: it goes to the application's exception handling.
+  try {
+    return form->WndProc(window, msg, wParam, lParam);
+  } catch (...) {
+    if (Application) Application->HandleException(form);
+    return 0;
+  }
+}
+
+LRESULT TForm::WndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_SETCURSOR:
+      if (Screen && Screen->Cursor() != crDefault && LOWORD(static_cast<std::uintptr_t>(lParam)) == HTCLIENT) {
+        ::SetCursor(Screen->Cursors(Screen->Cursor()));
+        return TRUE;
+      }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        FormState.Include(fsActivated);
+        if (Screen) Screen->FocusedForm = this;
+      } else {
+        FormState.Exclude(fsActivated);
+      }
+      break;
+    case WM_SETFOCUS:
+      SetFocusedControl(this);
+      break;
+    case WM_DPICHANGED:
+      ScaleTo(LOWORD(wParam));
+      return 0;
+    case WM_NCDESTROY:
+      // The window system destroyed the window (its owner went first): the form has none now.
+      handle_ = nullptr;
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, msg, wParam, lParam);
+}
+
+}  // namespace fw
