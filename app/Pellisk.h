@@ -1,0 +1,4 @@
+// The program's entry, run by the framework between its start and its finalisation.
+#pragma once
+
+void Pellisk();

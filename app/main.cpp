@@ -1,0 +1,4 @@
+#include "app/Pellisk.h"
+#include "framework/program.h"
+
+int main() { return fw::RunProgram(&Pellisk); }
