@@ -1,0 +1,36 @@
+// Reads the text form of a form description: a header line, then one property per line.
+//
+//   # comment                        (a line whose first non-blank character is #)
+//   form Form1: TForm1               (component name, then class name)
+//   Caption = "Form1"                (strings: \" \\ \n \r \t \u{hex} escapes)
+//   ClientHeight = 299               (decimal, 32-bit signed)
+//   Color = clBtnFace                (bare identifier)
+//   OldCreateOrder = false           (true / false)
+//   Font.Style = [fsBold, fsItalic]  (set of identifiers, [] when empty)
+//
+// Property names may be dotted (Font.Height); a trailing "# ..." after a value is a comment.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "form_model.h"
+
+namespace formc {
+
+// A fault in the text, with the 1-based line it was found on.
+class FormTextError : public std::runtime_error {
+ public:
+  FormTextError(int line, const std::string& reason);
+  int line() const { return line_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int line_;
+  std::string reason_;
+};
+
+FormObject ParseFormText(std::string_view text);
+
+}  // namespace formc
