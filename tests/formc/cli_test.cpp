@@ -1,0 +1,242 @@
+// The formc program itself: faults in a text form are reported as file:line: reason with exit
+// code 1 and leave no output behind; decode and embed on the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+using formc_test::ReadFile;
+using formc_test::RunFormc;
+using formc_test::ScratchDir;
+using formc_test::WriteFile;
+namespace fs = std::filesystem;
+
+struct Malformed {
+  const char* label;
+  std::string text;
+  int line;
+  std::string reason;
+};
+
+const std::string kHeader = "form Form1: TForm1\n";
+
+std::vector<Malformed> MalformedForms() {
+  return {
+      {"empty file", "", 1, "missing form header 'form <Name>: <Class>'"},
+      {"only comments", "# a\n# b\n", 2, "missing form header 'form <Name>: <Class>'"},
+      {"property before header", "Left = 0\n", 1, "expected form header 'form <Name>: <Class>'"},
+      {"header without colon", "form Form1 TForm1\n", 1, "malformed form header: expected ':' after the component name"},
+      {"header without class", "form Form1:\n", 1, "malformed form header: missing class name"},
+      {"header without name", "form : TForm1\n", 1, "malformed form header: missing component name"},
+      {"header bad name", "form 1Form: TForm1\n", 1, "invalid component name '1Form'"},
+      {"header trailing text", "form Form1: TForm1 extra\n", 1, "unexpected text after the form header: 'extra'"},
+      {"child object", kHeader + "Left = 0\nform Button1: TButton\n", 3, "child objects are not supported"},
+      {"missing =", kHeader + "\nLeft 0\n", 3, "missing '=' after property name 'Left'"},
+      {"colon for =", kHeader + "Caption: \"a=b\"\n", 2, "missing '=' after property name 'Caption'"},
+      {"empty name", kHeader + "  = 0\n", 2, "empty property name"},
+      {"double dot", kHeader + "Font..Height = 1\n", 2, "invalid property name 'Font..Height'"},
+      {"trailing dot", kHeader + "Font. = 1\n", 2, "invalid property name 'Font.'"},
+      {"bad character", kHeader + "Fo-nt = 1\n", 2, "invalid property name 'Fo-nt'"},
+      {"leading digit", kHeader + "1abc = 1\n", 2, "invalid property name '1abc'"},
+      {"long name", kHeader + std::string(256, 'N') + " = 1\n", 2, "property name longer than 255 bytes"},
+      {"long identifier", kHeader + "Color = " + std::string(256, 'c') + "\n", 2, "identifier longer than 255 bytes"},
+      {"long set element", kHeader + "S = [" + std::string(256, 'e') + "]\n", 2, "set element longer than 255 bytes"},
+      {"duplicate", kHeader + "Left = 0\nTop = 0\nLeft = 1\n", 4, "duplicate property 'Left' (first set on line 2)"},
+      {"duplicate other case", kHeader + "Caption = \"a\"\ncaption = \"b\"\n", 3,
+       "duplicate property 'caption' (first set on line 2)"},
+      {"missing value", kHeader + "Left =\n", 2, "missing value"},
+      {"missing value before comment", kHeader + "Left = # none\n", 2, "missing value"},
+      {"int above range", kHeader + "Left = 2147483648\n", 2, "integer out of 32-bit range: 2147483648"},
+      {"int below range", kHeader + "Left = -2147483649\n", 2, "integer out of 32-bit range: -2147483649"},
+      {"int far out", kHeader + "Left = 99999999999999999999999\n", 2,
+       "integer out of 32-bit range: 99999999999999999999999"},
+      {"bad integer", kHeader + "Left = 12px\n", 2, "invalid integer '12px'"},
+      {"lone minus", kHeader + "Left = -\n", 2, "invalid integer '-'"},
+      {"bad value", kHeader + "Left = +5\n", 2, "invalid value '+5'"},
+      {"capital boolean", kHeader + "OldCreateOrder = False\n", 2, "write booleans as true or false, not 'False'"},
+      {"text after value", kHeader + "Left = 0 0\n", 2, "unexpected text after the value: '0'"},
+      {"unterminated string", kHeader + "Caption = \"Form1\n", 2, "unterminated string"},
+      {"string ends in backslash", kHeader + "Caption = \"Form1\\\n", 2, "unterminated string"},
+      {"bad escape", kHeader + "Caption = \"a\\qb\"\n", 2, "bad escape '\\q' in string"},
+      {"escape of non-ASCII", kHeader + "Caption = \"\\\xc3\xa9\"\n", 2, "bad escape '\\\xc3\xa9' in string"},
+      {"\\u without braces", kHeader + "Caption = \"\\u00e9\"\n", 2, "bad escape '\\u' in string"},
+      {"\\u surrogate", kHeader + "Caption = \"\\u{D800}\"\n", 2, "bad escape '\\u{D800}' in string"},
+      {"\\u too large", kHeader + "Caption = \"\\u{110000}\"\n", 2, "bad escape '\\u{110000}' in string"},
+      {"\\u empty", kHeader + "Caption = \"\\u{}\"\n", 2, "bad escape '\\u{}' in string"},
+      {"unterminated set", kHeader + "Font.Style = [fsBold, fsItalic\n", 2, "unterminated set"},
+      {"unterminated empty set", kHeader + "Font.Style = [\n", 2, "unterminated set"},
+      {"set without comma", kHeader + "Font.Style = [fsBold fsItalic]\n", 2,
+       "expected ',' or ']' in set, found 'fsItalic]'"},
+      {"set trailing comma", kHeader + "Font.Style = [fsBold,]\n", 2, "missing set element"},
+      {"set bad element", kHeader + "Font.Style = [\"x\"]\n", 2, "invalid set element '\"x\"]'"},
+      {"set duplicate", kHeader + "Font.Style = [fsBold, fsBold]\n", 2, "duplicate set element 'fsBold'"},
+      {"invalid UTF-8", kHeader + "Caption = \"\xc3\x28\"\n", 2, "invalid UTF-8"},
+      {"overlong UTF-8", kHeader + "Caption = \"\xc0\xaf\"\n", 2, "invalid UTF-8"},
+      {"UTF-8 surrogate", kHeader + "Caption = \"\xed\xa0\x80\"\n", 2, "invalid UTF-8"},
+      {"cut UTF-8", kHeader + "Caption = \"\xe2\x82", 2, "invalid UTF-8"},
+      {"UTF-8 in comment", "# \xff\n" + kHeader, 1, "invalid UTF-8"},
+  };
+}
+
+TEST(FormcCommandLine, MalformedFormsAreRejectedWithFileLineAndReason) {
+  for (const Malformed& m : MalformedForms()) {
+    SCOPED_TRACE(m.label);
+    ScratchDir dir;
+    const fs::path in = dir / "bad.form";
+    const fs::path out = dir / "bad.bin";
+    WriteFile(in, m.text);
+
+    const auto r = RunFormc({"compile", in.string(), out.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, in.string() + ":" + std::to_string(m.line) + ": " + m.reason + "\n");
+    EXPECT_EQ(r.out, "");
+    // Nothing but the source is left: no output, no temporary file.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"bad.form"});
+  }
+}
+
+TEST(FormcCommandLine, FailedCompileRemovesAnOutputFromAnEarlierRun) {
+  ScratchDir dir;
+  const fs::path in = dir / "f.form";
+  const fs::path out = dir / "f.bin";
+  WriteFile(in, "form F: T\nLeft = 1\n");
+  ASSERT_EQ(RunFormc({"compile", in.string(), out.string()}, dir.path()).exit_code, 0);
+  ASSERT_TRUE(fs::exists(out));
+
+  WriteFile(in, "form F: T\nLeft = \n");
+  EXPECT_EQ(RunFormc({"compile", in.string(), out.string()}, dir.path()).exit_code, 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(FormcCommandLine, CompileReplacesAnExistingOutput) {
+  ScratchDir dir;
+  const fs::path in = dir / "f.form";
+  const fs::path out = dir / "f.bin";
+  WriteFile(out, "stale contents that are longer than the new stream");
+  WriteFile(in, "form F: T\n");
+  const auto r = RunFormc({"compile", in.string(), out.string()}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(out), "TPF0\x01T\x01" "F\0\0"s);
+}
+
+TEST(FormcCommandLine, InputAndOutputFaultsNameTheFile) {
+  ScratchDir dir;
+  const fs::path missing = dir / "missing.form";
+  const fs::path good = dir / "good.form";
+  WriteFile(good, "form F: T\n");
+  const fs::path no_dir_out = dir / "no" / "such" / "dir.bin";
+
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string message_start;
+  } cases[] = {
+      {"missing input", {"compile", missing.string(), (dir / "x.bin").string()}, missing.string() + ": cannot open: "},
+      {"unwritable output", {"compile", good.string(), no_dir_out.string()}, no_dir_out.string() + ": cannot create: "},
+      {"output is the input", {"compile", good.string(), good.string()}, good.string() + ": output would overwrite the input"},
+      {"decode missing", {"decode", missing.string()}, missing.string() + ": cannot open: "},
+      {"embed missing", {"embed", (dir / "r.cpp").string(), "A=" + missing.string()}, missing.string() + ": cannot open: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = RunFormc(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start) << r.err;
+  }
+  // The failed runs left the input as it was and created nothing.
+  EXPECT_EQ(ReadFile(good), "form F: T\n");
+  EXPECT_FALSE(fs::exists(dir / "x.bin"));
+  EXPECT_FALSE(fs::exists(dir / "r.cpp"));
+}
+
+TEST(FormcCommandLine, UsageErrorsExitWith2) {
+  ScratchDir dir;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"compile", "only-one"}, {"decode"}, {"embed"}, {"frobnicate", "a", "b"}}) {
+    const auto r = RunFormc(args, dir.path());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("usage: formc compile"), std::string::npos) << r.err;
+  }
+}
+
+TEST(FormcCommandLine, DecodePrintsTextThatCompilesBack) {
+  ScratchDir dir;
+  const fs::path in = dir / "f.form";
+  const fs::path bin = dir / "f.bin";
+  WriteFile(in,
+            "form Form9: TForm9\n"
+            "Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
+            "Big = -70000\n"
+            "Style = [a, b]\n"
+            "Flag = true\n"
+            "OnShow = FormShow\n");
+  ASSERT_EQ(RunFormc({"compile", in.string(), bin.string()}, dir.path()).exit_code, 0);
+
+  const auto decoded = RunFormc({"decode", bin.string()}, dir.path());
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_EQ(decoded.out,
+            "form Form9: TForm9\n"
+            "  Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
+            "  Big = -70000\n"
+            "  Style = [a, b]\n"
+            "  Flag = true\n"
+            "  OnShow = FormShow\n");
+
+  const fs::path again = dir / "again.form";
+  const fs::path bin2 = dir / "again.bin";
+  WriteFile(again, decoded.out);
+  ASSERT_EQ(RunFormc({"compile", again.string(), bin2.string()}, dir.path()).exit_code, 0);
+  EXPECT_EQ(ReadFile(bin2), ReadFile(bin));
+}
+
+TEST(FormcCommandLine, DecodeReportsTheFileAndOffsetOfAFault) {
+  ScratchDir dir;
+  const fs::path bin = dir / "bad.bin";
+  WriteFile(bin, "TPF0\x01T\x01" "F\x01P\x63"s);  // 0x63 is no value type
+  const auto r = RunFormc({"decode", bin.string()}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, bin.string() + ": offset 10: unsupported value type 99\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(FormcCommandLine, EmbedWritesTheTableAndRejectsBadArguments) {
+  ScratchDir dir;
+  const fs::path data = dir / "d.bin";
+  const fs::path out = dir / "res.cpp";
+  WriteFile(data, "\x00\xff\x80"s);
+
+  const auto ok = RunFormc({"embed", out.string(), "TFORM1=" + data.string()}, dir.path());
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  const std::string source = ReadFile(out);
+  EXPECT_NE(source.find("#include \"platform/layer/embedded_resources.h\""), std::string::npos);
+  EXPECT_NE(source.find("0x00, 0xFF, 0x80,"), std::string::npos) << source;
+  EXPECT_NE(source.find("{\"TFORM1\", kData0, sizeof kData0}"), std::string::npos) << source;
+  fs::remove(out);
+
+  const struct {
+    std::vector<std::string> pairs;
+    std::string message;
+  } bad[] = {
+      {{data.string()}, "embed: expected NAME=file, got '" + data.string() + "'"},
+      {{"A=" + data.string(), "A=" + data.string()}, "embed: resource name 'A' given twice"},
+      {{"=" + data.string()}, "embed: empty resource name"},
+  };
+  for (const auto& c : bad) {
+    std::vector<std::string> args = {"embed", out.string()};
+    args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+    const auto r = RunFormc(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+}  // namespace
