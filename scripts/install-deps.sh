@@ -10,9 +10,11 @@ packages=(
   python3 python3-pefile imagemagick desktop-file-utils appstream
 )
 
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-  updated=0
+  "${sudo[@]}" dpkg --add-architecture i386
 fi
 
 missing=()
@@ -23,6 +25,6 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
