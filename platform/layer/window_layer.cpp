@@ -7,15 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <map>
 #include <utility>
 
 namespace layer {
 namespace {
 
 struct State {
-  std::map<std::uint32_t, std::unique_ptr<Window>> windows;  // keyed by handle; ids only grow, so in creation order
-  std::uint32_t nextId = 1;
+  // Indexed by handle value less one. Handles are never reused, so a destroyed window leaves an
+  // empty slot and its handle stays invalid; the order is the order of creation.
+  std::vector<std::unique_ptr<Window>> windows;
+  std::uintptr_t firstId = 1;  // the handle of windows[0]; moves on when tests start afresh
+  std::size_t liveWindows = 0;
   std::deque<MSG> queue;
   bool quitPosted = false;
   int quitCode = 0;
@@ -78,10 +80,9 @@ DisplayBackend& Backend() {
 
 Window* Find(HWND window) {
   const auto id = reinterpret_cast<std::uintptr_t>(window);
-  if (id == 0 || id > UINT32_MAX) return nullptr;
-  auto& windows = S().windows;
-  auto it = windows.find(static_cast<std::uint32_t>(id));
-  return it == windows.end() ? nullptr : it->second.get();
+  const State& s = S();
+  if (id < s.firstId || id - s.firstId >= s.windows.size()) return nullptr;
+  return s.windows[id - s.firstId].get();
 }
 
 std::uint64_t PostedMessageCount() { return S().posted; }
@@ -90,8 +91,10 @@ HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<
 
 std::vector<HWND> AllWindows() {
   std::vector<HWND> result;
-  result.reserve(S().windows.size());
-  for (const auto& [id, window] : S().windows) result.push_back(HandleOf(*window));
+  result.reserve(S().liveWindows);
+  for (const auto& window : S().windows) {
+    if (window) result.push_back(HandleOf(*window));
+  }
   return result;
 }
 
@@ -156,7 +159,9 @@ void SetMessageSpy(MessageSpy spy, void* context) {
 
 void ResetForTesting() {
   State& s = S();
+  s.firstId += s.windows.size();
   s.windows.clear();
+  s.liveWindows = 0;
   s.queue.clear();
   s.quitPosted = false;
   s.quitCode = 0;
@@ -270,8 +275,9 @@ LRESULT DefWindowProcW(HWND hWnd, UINT msg, WPARAM, LPARAM lParam) {
 
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC fn, LPARAM lParam) {
   std::vector<HWND> list;
-  for (const auto& [id, window] : S().windows) {
-    if (window->thread == threadId && !window->destroying) list.push_back(layer::HandleOf(*window));
+  list.reserve(S().liveWindows);
+  for (const auto& window : S().windows) {
+    if (window && window->thread == threadId && !window->destroying) list.push_back(layer::HandleOf(*window));
   }
   for (HWND h : list) {
     if (!Find(h)) continue;  // destroyed by an earlier call
@@ -413,7 +419,8 @@ BOOL DestroyWindow(HWND hWnd) {
   SendMessageW(hWnd, WM_NCDESTROY, 0, 0);
   if ((w = Find(hWnd)) == nullptr) return TRUE;
   layer::Backend().WindowDestroyed(*w);
-  S().windows.erase(w->id);
+  S().windows[w->id - S().firstId].reset();
+  --S().liveWindows;
   return TRUE;
 }
 
@@ -507,9 +514,12 @@ void UninitializeCom() {}
 
 HWND CreateTopLevelWindow(const WindowParams& params) {
   if (params.owner && !Find(params.owner)) throw std::runtime_error("Error creating window: the owner window does not exist");
+  if (S().firstId + S().windows.size() >= UINT32_MAX) {
+    throw std::runtime_error("Error creating window: no window handles are left");
+  }
   auto window = std::make_unique<Window>();
   Window& w = *window;
-  w.id = S().nextId++;
+  w.id = static_cast<std::uint32_t>(S().firstId + S().windows.size());
   w.thread = GetCurrentThreadId();
   w.kind = params.kind;
   w.title = params.title;
@@ -522,12 +532,14 @@ HWND CreateTopLevelWindow(const WindowParams& params) {
   w.proc = params.proc;
   w.userData = reinterpret_cast<LONG_PTR>(params.userData);
   w.classCursor = LoadCursorW(nullptr, IDC_ARROW);
-  S().windows.emplace(w.id, std::move(window));
+  S().windows.push_back(std::move(window));
+  ++S().liveWindows;
   HWND handle = layer::HandleOf(w);
   try {
     layer::Backend().WindowCreated(w);
   } catch (...) {
-    S().windows.erase(w.id);
+    S().windows.back().reset();
+    --S().liveWindows;
     throw;
   }
   SendMessageW(handle, WM_CREATE, 0, 0);
