@@ -2,10 +2,12 @@
 // hints that give owners, taskbar buttons and closing their Win32 meaning, and the event loop
 // that turns what the X server reports into the layer's messages.
 #include "platform/x11/x11_display.h"
+#include "platform/x11/x11_testing.h"
 
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -522,6 +524,9 @@ HWND X11Backend::WindowAt(POINT point) {
 // ---- DPI --------------------------------------------------------------------------------------------
 
 unsigned X11Backend::MonitorDpiAt(int x, int y) const {
+  // With one monitor the core screen's size is the one to trust: it is what the server's -dpi
+  // option and the desktop's DPI setting adjust, while a monitor's own size stays as measured.
+  if (monitors_.size() <= 1) return screenDpi_;
   const Monitor* chosen = nullptr;
   for (const Monitor& m : monitors_) {
     if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
@@ -734,18 +739,34 @@ void X11Backend::Translate(XEvent& event) {
   }
 }
 
-void X11Backend::WaitForEvents() {
-  if (!display_) throw std::logic_error("GetMessageW would wait forever: there is no display connection");
+bool X11Backend::ReadEvents(int timeoutMs) {
+  // Flush what we asked for, then sleep in the kernel on the connection until the server speaks:
+  // an idle program is never woken. Waiting in poll() rather than in XNextEvent lets an X error
+  // that arrives alone (no event with it) be raised at once.
+  if (XEventsQueued(display_, QueuedAfterFlush) == 0) {
+    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&connection, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return false;
+    XEventsQueued(display_, QueuedAfterReading);  // a lost connection ends the process in here
+  }
   ThrowPendingError();
-  const auto posted = layer::PostedMessageCount();
-  // XNextEvent flushes what we asked for and then sleeps in the kernel until the server speaks:
-  // an idle program is never woken.
-  while (layer::PostedMessageCount() == posted) {
+  while (XEventsQueued(display_, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     Translate(event);
     ThrowPendingError();
   }
+  return true;
+}
+
+void X11Backend::WaitForEvents() {
+  if (!display_) throw std::logic_error("GetMessageW would wait forever: there is no display connection");
+  ThrowPendingError();
+  const auto posted = layer::PostedMessageCount();
+  while (layer::PostedMessageCount() == posted) ReadEvents(-1);
 }
 
 X11Backend& TheBackend() { return static_cast<X11Backend&>(layer::Backend()); }
@@ -807,3 +828,27 @@ WPARAM VirtualKeyOf(KeySym sym) {
 }  // namespace x11
 
 std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() { return std::make_unique<x11::X11Backend>(); }
+
+// ---- For tests ----------------------------------------------------------------------------------------
+
+namespace x11::testing {
+
+bool PumpEvents(int timeoutMs) { return TheBackend().ReadEvents(timeoutMs); }
+
+unsigned long XWindowOf(HWND window) {
+  NativeWindow* native = TheBackend().Native(window);
+  return native ? native->id : 0;
+}
+
+bool PointerGrabbed() { return TheBackend().pointerGrabbed(); }
+
+void SendBadRequest() {
+  // A window of ours that is gone: the server answers with BadWindow.
+  Display* display = TheBackend().display();
+  const ::Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  XMapWindow(display, gone);
+  XFlush(display);
+}
+
+}  // namespace x11::testing

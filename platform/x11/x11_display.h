@@ -69,9 +69,11 @@ class X11Backend final : public layer::DisplayBackend {
   bool pointerGrabbed() const { return pointerGrabbed_; }
   unsigned ScreenDpi() const { return screenDpi_; }
 
+  // Handles what the server sent within timeoutMs (-1: however long that takes); false on timeout.
+  bool ReadEvents(int timeoutMs);
+
  private:
   Atom atom(unsigned index) const { return atoms_[index]; }
-
   void Translate(XEvent& event);
   void OnWmState(NativeWindow& native);
   void OnMoved(NativeWindow& native, int rootX, int rootY, int width, int height);

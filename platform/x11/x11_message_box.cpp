@@ -67,13 +67,20 @@ class TextPainter {
     if (!font_ && !core_) throw std::runtime_error("Error showing a message box: no font could be loaded");
   }
   ~TextPainter() {
-    if (draw_) Xft().DrawDestroy(draw_);
+    ReleaseWindow();
     if (colorAllocated_) Xft().ColorFree(display_, backend_.visual(), backend_.colormap(), &color_);
     if (font_) Xft().FontClose(display_, font_);
     if (core_) XFreeFont(display_, core_);
   }
   TextPainter(const TextPainter&) = delete;
   TextPainter& operator=(const TextPainter&) = delete;
+
+  // Lets go of the window drawn on; must come before the window is destroyed, which takes the
+  // server's picture of it along.
+  void ReleaseWindow() {
+    if (draw_) Xft().DrawDestroy(draw_);
+    draw_ = nullptr;
+  }
 
   int Ascent() const { return font_ ? font_->ascent : core_->ascent; }
   int LineHeight() const { return font_ ? font_->ascent + font_->descent : core_->ascent + core_->descent; }
@@ -275,11 +282,13 @@ void X11Backend::ShowMessageBox(HWND owner, std::string_view caption, std::strin
   params.userData = &box;
   creatingBox_ = &box;
   struct WindowGuard {
+    MessageBoxState& box;
     HWND window = nullptr;
     ~WindowGuard() {
+      box.painter.ReleaseWindow();
       if (window && IsWindow(window)) DestroyWindow(window);
     }
-  } guard;
+  } guard{box};
   try {
     guard.window = box.window = platform::CreateTopLevelWindow(params);
   } catch (...) {

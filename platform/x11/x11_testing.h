@@ -1,0 +1,18 @@
+// What tests of the X11 backend need beyond the window services: to let the display's events in
+// without a message loop, and to name the X window behind a handle for X clients to read.
+#pragma once
+
+#include "platform/window_services.h"
+
+namespace x11::testing {
+
+// Handles the events that arrive within timeoutMs; returns whether any did.
+bool PumpEvents(int timeoutMs);
+// The X window of a layer window, 0 for a window with none (the application object's).
+unsigned long XWindowOf(HWND window);
+// Whether the pointer grab for the capture holder was granted by the server.
+bool PointerGrabbed();
+// Sends a request the server must refuse, to exercise the error path.
+void SendBadRequest();
+
+}  // namespace x11::testing

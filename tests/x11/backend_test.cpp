@@ -1,0 +1,446 @@
+// The X11 backend alone, without the framework: windows made through the window layer, read back
+// the way a desktop reads them (xprop, xwininfo, wmctrl, xdotool and a second X connection).
+// Runs under tests/x11/xsession.py, which provides a private Xvfb with openbox.
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/layer/embedded_resources.h"
+#include "platform/layer/layer.h"
+#include "platform/window_services.h"
+#include "platform/x11/x11_testing.h"
+#include "tests/x11/second_client.h"
+
+namespace x11 {
+std::vector<unsigned long> DecodeIcon(const std::uint8_t* data, std::size_t size);
+}
+
+namespace {
+
+// ---- The program's resources: an icon file with a 2x2 32-bit image and a PNG image to skip ------
+std::vector<std::uint8_t> MakeIconFile() {
+  std::vector<std::uint8_t> out;
+  auto u16 = [&](unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const std::uint32_t bitmapSize = 40 + 2 * 2 * 4 + 2 * 4;  // header, pixels, AND mask rows
+  const std::uint32_t pngSize = 8;
+  u16(0); u16(1); u16(2);
+  // Directory: the PNG entry first, so that skipping it is tested.
+  out.insert(out.end(), {0, 0, 0, 0}); u16(1); u16(32); u32(pngSize); u32(6 + 32);
+  out.insert(out.end(), {2, 2, 0, 0}); u16(1); u16(32); u32(bitmapSize); u32(6 + 32 + pngSize);
+  out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  u32(40); u32(2); u32(4); u16(1); u16(32); u32(0); u32(16); u32(0); u32(0); u32(0); u32(0);
+  // Bottom row first, BGRA: bottom-left blue, bottom-right green, top-left red, top-right white.
+  for (std::uint32_t pixel : {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu}) u32(pixel);
+  u32(0); u32(0);
+  return out;
+}
+
+const std::vector<std::uint8_t>& IconFile() {
+  static const std::vector<std::uint8_t> icon = MakeIconFile();
+  return icon;
+}
+
+// ---- Running X clients -----------------------------------------------------------------------
+std::string Shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::string Id(HWND window) { return std::to_string(x11::testing::XWindowOf(window)); }
+std::string Xprop(HWND window, const std::string& props) { return Shell("xprop -id " + Id(window) + " " + props); }
+std::string HexId(unsigned long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+bool Listed(const std::string& title) {
+  std::istringstream lines(Shell("wmctrl -l"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() >= title.size() && line.ends_with(" " + title)) return true;
+  }
+  return false;
+}
+
+int ListedCount() {
+  std::istringstream lines(Shell("wmctrl -l"));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.empty() ? 0 : 1;
+  return count;
+}
+
+// Lets the display's events in until the condition holds, for at most five seconds.
+bool PumpUntil(const std::function<bool()>& condition, double seconds = 5) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    x11::testing::PumpEvents(20);
+  }
+  return true;
+}
+
+void PumpFor(double seconds) { PumpUntil([] { return false; }, seconds); }
+
+// Hands queued messages to their windows, as a message loop would.
+void DispatchQueued() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message != WM_QUIT) DispatchMessageW(&msg);
+  }
+}
+
+// ---- Windows that write down what they receive ------------------------------------------------
+struct Received {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<Received>& Log() {
+  static std::vector<Received> log;
+  return log;
+}
+
+LRESULT RecordingProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Log().push_back(Received{hWnd, msg, wParam, lParam});
+  if (msg == WM_CLOSE) return 0;  // written down only: the test decides what closing does
+  return DefWindowProcW(hWnd, msg, wParam, lParam);
+}
+
+int CountOf(HWND window, UINT message) {
+  int n = 0;
+  for (const auto& r : Log()) n += r.window == window && r.message == message ? 1 : 0;
+  return n;
+}
+
+class X11BackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool started = false;
+    if (!started) platform::Startup();
+    started = true;
+  }
+
+  void TearDown() override {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) DestroyWindow(*it);
+    created_.clear();
+    PumpUntil([] { return ListedCount() == 0; });
+    DispatchQueued();
+    Log().clear();
+  }
+
+  HWND Make(std::string_view title, HWND owner = nullptr, COLORREF background = 0x00F0F0F0,
+            platform::WindowKind kind = platform::WindowKind::Form) {
+    platform::WindowParams params;
+    params.kind = kind;
+    params.title = title;
+    params.clientWidth = 635;
+    params.clientHeight = 299;
+    params.owner = owner;
+    params.taskbarButton = owner == nullptr && kind == platform::WindowKind::Form;
+    params.background = background;
+    params.proc = &RecordingProc;
+    HWND h = platform::CreateTopLevelWindow(params);
+    created_.push_back(h);
+    return h;
+  }
+
+  // Shows the window and waits until the window manager has it on screen.
+  void ShowAndWait(HWND window, const std::string& title) {
+    ShowWindow(window, SW_SHOWNORMAL);
+    ASSERT_TRUE(PumpUntil([&] { return Listed(title) && Shell("xwininfo -id " + Id(window)).find("IsViewable") != std::string::npos; }))
+        << title << " never became a viewable managed window";
+  }
+
+  std::vector<HWND> created_;
+};
+
+TEST_F(X11BackendTest, FormWindowsCarryWhatADesktopReads) {
+  HWND app = Make("", nullptr, 0, platform::WindowKind::Application);
+  HWND main = Make("Main \xC3\xA9t\xC3\xA9 \xE2\x9C\x93");  // "Main été ✓"
+  HWND owned = Make("Owned", main);
+  ShowWindow(app, SW_SHOWNA);
+  ShowAndWait(main, "Main \xC3\xA9t\xC3\xA9 \xE2\x9C\x93");
+  ShowAndWait(owned, "Owned");
+
+  // The application object's window is the layer's alone: no X window, nothing on the desktop.
+  EXPECT_EQ(x11::testing::XWindowOf(app), 0u);
+  EXPECT_TRUE(IsWindowVisible(app));
+  EXPECT_EQ(ListedCount(), 2) << Shell("wmctrl -l");
+
+  const std::string props = Xprop(main, "_NET_WM_NAME WM_NAME WM_CLASS _NET_WM_PID WM_CLIENT_MACHINE WM_PROTOCOLS WM_NORMAL_HINTS _NET_WM_WINDOW_TYPE");
+  EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Main \xC3\xA9t\xC3\xA9 \xE2\x9C\x93\""), std::string::npos) << props;
+  EXPECT_EQ(second_client::StringProperty(x11::testing::XWindowOf(main), "WM_NAME"), "Main \xE9t\xE9 ?");
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"pellisk\", \"Pellisk\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid())), std::string::npos) << props;
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_NE(props.find("WM_CLIENT_MACHINE(STRING) = \"" + std::string(host) + "\""), std::string::npos) << props;
+  EXPECT_NE(props.find("WM_DELETE_WINDOW"), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified size: 635 by 299"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << props;
+  EXPECT_NE(Shell("xwininfo -id " + Id(main)).find("Width: 635\n  Height: 299"), std::string::npos);
+
+  const std::string mainState = Xprop(main, "_NET_WM_STATE WM_TRANSIENT_FOR");
+  EXPECT_EQ(mainState.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << mainState;
+  EXPECT_NE(mainState.find("WM_TRANSIENT_FOR:  not found"), std::string::npos) << mainState;
+  const std::string ownedState = Xprop(owned, "_NET_WM_STATE WM_TRANSIENT_FOR");
+  EXPECT_NE(ownedState.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << ownedState;
+  EXPECT_NE(ownedState.find("WM_TRANSIENT_FOR(WINDOW): window id # " + HexId(x11::testing::XWindowOf(main))), std::string::npos)
+      << ownedState;
+
+  platform::SetWindowTitle(owned, "Renamed");
+  EXPECT_TRUE(PumpUntil([] { return Listed("Renamed"); }));
+}
+
+TEST_F(X11BackendTest, BackgroundIsTheWindowColour) {
+  // COLORREF is 0x00BBGGRR; the pixel of a 24-bit screen is 0xRRGGBB.
+  const struct {
+    COLORREF color;
+    long pixel;
+  } cases[] = {{0x00F0F0F0, 0xF0F0F0}, {0x00336699, 0x996633}, {0x000000FF, 0xFF0000}};
+  for (const auto& c : cases) {
+    HWND w = Make("Colour", nullptr, c.color);
+    ShowAndWait(w, "Colour");
+    long pixel = -1;
+    PumpUntil([&] { return (pixel = second_client::PixelAt(x11::testing::XWindowOf(w), 10, 10)) == c.pixel; });
+    EXPECT_EQ(pixel, c.pixel) << std::hex << "COLORREF 0x" << c.color;
+    DestroyWindow(w);
+    created_.clear();
+    PumpUntil([] { return !Listed("Colour"); });
+  }
+}
+
+TEST_F(X11BackendTest, WindowIconComesFromTheIconResource) {
+  HWND w = Make("Icon");
+  x11::testing::PumpEvents(0);  // sends what was asked
+  // Rows top-down, ARGB: the icon file's PNG image is skipped, its bitmap turned right way up.
+  const std::vector<unsigned long> expected{2, 2, 0xFFFF0000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00};
+  EXPECT_EQ(second_client::CardinalProperty(x11::testing::XWindowOf(w), "_NET_WM_ICON"), expected);
+}
+
+TEST(X11IconDecoding, AcceptsBothLayoutsAndRejectsDamage) {
+  // The property's own layout: width, height, pixels, little-endian.
+  const std::vector<std::uint8_t> raw{1, 0, 0, 0, 1, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(x11::DecodeIcon(raw.data(), raw.size()), (std::vector<unsigned long>{1, 1, 0x11223344}));
+  const std::vector<std::uint8_t> shortRaw(raw.begin(), raw.end() - 1);
+  EXPECT_TRUE(x11::DecodeIcon(shortRaw.data(), shortRaw.size()).empty());
+  const std::vector<std::uint8_t> huge{0, 0, 1, 0, 1, 0, 0, 0};  // 65536 wide, and no pixels
+  EXPECT_TRUE(x11::DecodeIcon(huge.data(), huge.size()).empty());
+  std::vector<std::uint8_t> cut = IconFile();
+  cut.resize(cut.size() - 12);  // the bitmap's last pixels and mask are missing
+  EXPECT_TRUE(x11::DecodeIcon(cut.data(), cut.size()).empty());
+}
+
+TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
+  HWND w = Make("Closable");
+  ShowAndWait(w, "Closable");
+  Shell("wmctrl -i -c " + Id(w));
+  EXPECT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_CLOSE) == 1; }));
+
+  EnableWindow(w, FALSE);
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "WM_HINTS").find("accepts input or input focus: False") != std::string::npos; }))
+      << Xprop(w, "WM_HINTS");
+  Shell("wmctrl -i -c " + Id(w));
+  PumpFor(0.3);
+  DispatchQueued();
+  EXPECT_EQ(CountOf(w, WM_CLOSE), 1) << "a disabled window's close button must do nothing";
+
+  EnableWindow(w, TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
+}
+
+TEST_F(X11BackendTest, MinimisingTheOwnerHidesWhatItOwnsAndRestoringShowsIt) {
+  HWND main = Make("Owner");
+  HWND owned = Make("Owned one", main);
+  ShowAndWait(main, "Owner");
+  ShowAndWait(owned, "Owned one");
+
+  // By the window manager, as a title-bar button or a taskbar would.
+  Shell("xdotool windowminimize " + Id(main));
+  EXPECT_TRUE(PumpUntil([&] { return IsIconic(main) && !IsWindowVisible(owned); }));
+  EXPECT_TRUE(PumpUntil([&] { return !Listed("Owned one"); })) << Shell("wmctrl -l");
+  EXPECT_NE(Xprop(main, "WM_STATE").find("Iconic"), std::string::npos);
+  Shell("wmctrl -i -a " + Id(main));
+  EXPECT_TRUE(PumpUntil([&] { return !IsIconic(main) && IsWindowVisible(owned); }));
+  EXPECT_TRUE(PumpUntil([&] { return Listed("Owned one") && Xprop(main, "WM_STATE").find("Normal") != std::string::npos; }));
+
+  // By the program.
+  ShowWindow(main, SW_MINIMIZE);
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_STATE").find("Iconic") != std::string::npos && !Listed("Owned one"); }));
+  EXPECT_TRUE(IsIconic(main));
+  ShowWindow(main, SW_RESTORE);
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_STATE").find("Normal") != std::string::npos && Listed("Owned one"); }));
+  EXPECT_TRUE(IsWindowVisible(owned));
+  EXPECT_FALSE(IsIconic(owned));
+}
+
+TEST_F(X11BackendTest, MaximisingAsksTheWindowManager) {
+  HWND w = Make("Big");
+  ShowAndWait(w, "Big");
+  ShowWindow(w, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(PumpUntil([&] {
+    const std::string state = Xprop(w, "_NET_WM_STATE");
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  })) << Xprop(w, "_NET_WM_STATE");
+  ShowWindow(w, SW_SHOWNORMAL);
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "_NET_WM_STATE").find("MAXIMIZED") == std::string::npos; }));
+}
+
+TEST_F(X11BackendTest, CaptureHoldsThePointerAgainstOtherClients) {
+  HWND w = Make("Holder");
+  ShowAndWait(w, "Holder");
+  SetCapture(w);
+  ASSERT_TRUE(x11::testing::PointerGrabbed());
+  EXPECT_EQ(second_client::TryGrabPointer(), "AlreadyGrabbed");
+  ReleaseCapture();
+  EXPECT_EQ(second_client::TryGrabPointer(), "GrabSuccess");
+}
+
+TEST_F(X11BackendTest, MouseAndKeysReachAnEnabledWindowAsWin32Messages) {
+  HWND w = Make("Input");
+  ShowAndWait(w, "Input");
+  Shell("xdotool mousemove --window " + Id(w) + " 30 40 click 1");
+  ASSERT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_LBUTTONUP) == 1; }));
+  // Each move is hit-tested first and then lets the window choose its cursor.
+  std::vector<UINT> order;
+  for (const auto& r : Log()) {
+    if (r.window == w && (r.message == WM_NCHITTEST || r.message == WM_SETCURSOR)) order.push_back(r.message);
+  }
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], WM_NCHITTEST);
+  EXPECT_EQ(order[1], WM_SETCURSOR);
+  for (const auto& r : Log()) {
+    if (r.message == WM_LBUTTONDOWN) {
+      EXPECT_EQ(r.lParam, MAKELONG(30, 40));
+      EXPECT_EQ(r.wParam & 0x0001, 1u) << "MK_LBUTTON while the button is down";
+    }
+  }
+  EXPECT_EQ(CountOf(w, WM_LBUTTONDOWN), 1);
+
+  Shell("xdotool key --window " + Id(w) + " Escape");
+  ASSERT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_KEYUP) == 1; }));
+  for (const auto& r : Log()) {
+    if (r.message == WM_KEYDOWN) {
+      EXPECT_EQ(r.wParam, 0x1Bu);
+    }
+  }
+
+  EnableWindow(w, FALSE);
+  Log().clear();
+  Shell("xdotool mousemove --window " + Id(w) + " 50 60 click 1 key --window " + Id(w) + " Escape");
+  PumpFor(0.3);
+  DispatchQueued();
+  EXPECT_EQ(CountOf(w, WM_LBUTTONDOWN), 0);
+  EXPECT_EQ(CountOf(w, WM_KEYDOWN), 0);
+  EnableWindow(w, TRUE);
+}
+
+TEST_F(X11BackendTest, DpiIsXftDpiWhenSetElseTheScreens) {
+  const char* expected = std::getenv("PELLISK_TEST_SCREEN_DPI");
+  ASSERT_NE(expected, nullptr) << "run under the test's CMake registration, which names the screen's DPI";
+  const unsigned screenDpi = static_cast<unsigned>(std::atoi(expected));
+  HWND w = Make("Dpi");
+  EXPECT_EQ(platform::GetWindowDpi(w), screenDpi);
+  ShowAndWait(w, "Dpi");
+  EXPECT_EQ(platform::GetWindowDpi(w), screenDpi);
+
+  Shell("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t120\n'");
+  EXPECT_TRUE(PumpUntil([&] { return CountOf(w, WM_DPICHANGED) == 1; }));
+  EXPECT_EQ(platform::GetWindowDpi(w), 120u);
+  for (const auto& r : Log()) {
+    if (r.message == WM_DPICHANGED) {
+      EXPECT_EQ(r.wParam, static_cast<WPARAM>(MAKELONG(120, 120)));
+    }
+  }
+  Shell("xprop -root -remove RESOURCE_MANAGER");
+  EXPECT_TRUE(PumpUntil([&] { return CountOf(w, WM_DPICHANGED) == 2; }));
+  EXPECT_EQ(platform::GetWindowDpi(w), screenDpi);
+}
+
+TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
+  x11::testing::SendBadRequest();
+  std::string message;
+  try {
+    PumpUntil([] { return false; }, 2);
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("BadWindow"), std::string::npos) << message;
+  EXPECT_NE(message.find("X_MapWindow"), std::string::npos) << message;
+  // Raised once: the connection goes on working.
+  HWND w = Make("After error");
+  ShowAndWait(w, "After error");
+}
+
+bool XftLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libXft") != std::string::npos;
+}
+
+TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismissed) {
+  EXPECT_FALSE(XftLoaded()) << "fonts are to be loaded by the first message box, not before";
+  HWND main = Make("Box owner");
+  ShowAndWait(main, "Box owner");
+  const std::string user = std::string(std::getenv("PELLISK_TEST_DIR") ? std::getenv("PELLISK_TEST_DIR") : ".") + "/box_user.py";
+  for (const char* action : {"return", "escape", "click", "close"}) {
+    SCOPED_TRACE(action);
+    const std::string caption = std::string("Box ") + action;
+    const std::string report = "/tmp/pellisk-box-" + std::to_string(getpid()) + "-" + action;
+    const std::string command = "python3 '" + user + "' '" + caption + "' " + action + " " + report + " " + Id(main) + " &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Log().clear();
+    alarm(30);  // a box nobody can dismiss must fail the test, not hang it
+    platform::ShowMessageBox(main, caption, "Something went wrong.\nSecond line.", platform::MessageBoxKind::Error, false);
+    alarm(0);
+
+    std::ifstream in(report);
+    std::stringstream seen;
+    seen << in.rdbuf();
+    std::remove(report.c_str());
+    EXPECT_NE(seen.str().find("WM_TRANSIENT_FOR(WINDOW): window id # " + HexId(x11::testing::XWindowOf(main))), std::string::npos)
+        << seen.str();
+    EXPECT_NE(seen.str().find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << seen.str();
+    EXPECT_NE(seen.str().find("accepts input or input focus: False"), std::string::npos)
+        << "the owner takes no input while the box is up\n" << seen.str();
+    EXPECT_TRUE(IsWindowEnabled(main));
+    int disables = 0, enables = 0;
+    for (const auto& r : Log()) {
+      if (r.window == main && r.message == WM_ENABLE) (r.wParam ? enables : disables)++;
+    }
+    EXPECT_EQ(disables, 1);
+    EXPECT_EQ(enables, 1);
+    EXPECT_TRUE(PumpUntil([&] { return !Listed(caption); }));
+  }
+  EXPECT_TRUE(XftLoaded());
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
+}
+
+}  // namespace
+
+std::span<const layer::EmbeddedResource> layer::EmbeddedResources() {
+  static const EmbeddedResource table[] = {{"MAINICON", IconFile().data(), IconFile().size()}};
+  return table;
+}
