@@ -1,0 +1,61 @@
+// The one place where Win32 error codes become exception messages.
+#include "platform/win32/system_error.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace platform::win32 {
+
+namespace {
+
+std::string SystemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
+    text.pop_back();
+  }
+  // HRESULTs read better in hex, plain Win32 codes in decimal, as the documentation lists them.
+  char number[32];
+  if (code > 0xFFFF) {
+    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code));
+  } else {
+    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
+  }
+  if (text.empty()) return std::string("error ") + number;
+  return Narrow(text) + " (error " + number + ")";
+}
+
+}  // namespace
+
+void ThrowSystemError(std::string_view what, DWORD code) {
+  throw std::runtime_error(std::string(what) + " failed: " + SystemText(code));
+}
+
+void ThrowLastError(std::string_view what) { ThrowSystemError(what, GetLastError()); }
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (length <= 0) ThrowLastError("MultiByteToWideChar");
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int size = static_cast<int>(utf16.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) ThrowLastError("WideCharToMultiByte");
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,233 @@
+// The window services on Windows in the framework's terms: the window class, top-level windows
+// of the two kinds, titles, client sizes, DPI and message boxes.
+#include <memory>
+#include <string>
+
+#include "platform/win32/system_error.h"
+#include "platform/window_services.h"
+
+namespace platform {
+
+using win32::ThrowLastError;
+using win32::Widen;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"PelliskWindow";
+// The class's window bytes hold the window's record; GWLP_USERDATA stays the framework's.
+constexpr int kRecordSlot = 0;
+bool classRegistered = false;
+
+// What the platform keeps per window: the framework's procedure and the background brush.
+struct WindowRecord {
+  WNDPROC proc = nullptr;
+  HBRUSH background = nullptr;
+
+  WindowRecord() = default;
+  WindowRecord(const WindowRecord&) = delete;
+  WindowRecord& operator=(const WindowRecord&) = delete;
+  ~WindowRecord() {
+    if (background != nullptr) DeleteObject(background);
+  }
+};
+
+// Handed to WM_NCCREATE through CreateWindowExW's last argument.
+struct CreateContext {
+  WindowRecord* record;
+  void* userData;
+  bool adopted;  // the window took the record and frees it at WM_NCDESTROY
+};
+
+WindowRecord* RecordOf(HWND window) {
+  return reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(window, kRecordSlot));
+}
+
+// The class's window procedure. It paints the background and passes everything else to the
+// framework's procedure, which catches every exception: noexcept makes sure none unwinds into
+// the system, which cannot take one.
+LRESULT CALLBACK RouteMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) noexcept {
+  if (msg == WM_NCCREATE) {
+    auto* context = static_cast<CreateContext*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(window, kRecordSlot, reinterpret_cast<LONG_PTR>(context->record));
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(context->userData));
+    context->adopted = true;
+  }
+  WindowRecord* record = RecordOf(window);
+  // WM_GETMINMAXINFO comes before WM_NCCREATE, when the window has no record yet.
+  if (record == nullptr) return DefWindowProcW(window, msg, wParam, lParam);
+  if (msg == WM_ERASEBKGND && record->background != nullptr) {
+    RECT client{};
+    GetClientRect(window, &client);
+    FillRect(reinterpret_cast<HDC>(wParam), &client, record->background);
+    return 1;
+  }
+  const LRESULT result = record->proc != nullptr ? record->proc(window, msg, wParam, lParam)
+                                                 : DefWindowProcW(window, msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, kRecordSlot, 0);
+    delete record;
+  }
+  return result;
+}
+
+// Loads a function that older systems lack; null where absent.
+template <typename Function>
+Function LoadUser32(const char* name) {
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+}
+
+unsigned SystemDpi() {
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  static const auto getDpiForSystem = LoadUser32<GetDpiForSystemFn>("GetDpiForSystem");
+  return getDpiForSystem != nullptr ? getDpiForSystem() : 96;
+}
+
+// The window rectangle that gives a client area of width x height at dpi.
+SIZE WindowSizeFor(int width, int height, DWORD style, DWORD exStyle, unsigned dpi) {
+  using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = LoadUser32<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+  RECT rect{0, 0, width, height};
+  const BOOL adjusted = adjustForDpi != nullptr ? adjustForDpi(&rect, style, FALSE, exStyle, dpi)
+                                                : AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+  if (!adjusted) ThrowLastError("AdjustWindowRectEx");
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void SetIcons(HWND window, std::string_view resource) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const std::wstring name = Widen(resource);
+  // LR_SHARED: the system keeps the icons for the module's lifetime; nobody destroys them.
+  auto load = [&](int widthMetric, int heightMetric) {
+    HANDLE icon = LoadImageW(instance, name.c_str(), IMAGE_ICON, GetSystemMetrics(widthMetric),
+                             GetSystemMetrics(heightMetric), LR_SHARED);
+    if (icon == nullptr) ThrowLastError("Loading icon " + std::string(resource));
+    return reinterpret_cast<LPARAM>(icon);
+  };
+  SendMessageW(window, WM_SETICON, ICON_BIG, load(SM_CXICON, SM_CYICON));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, load(SM_CXSMICON, SM_CYSMICON));
+}
+
+HBRUSH CreateBackground(COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  if (brush == nullptr) ThrowLastError("CreateSolidBrush");
+  return brush;
+}
+
+}  // namespace
+
+void Startup() {
+  // Per-monitor DPI awareness comes from the manifest, before any code of ours runs.
+  if (classRegistered) return;
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &RouteMessage;
+  windowClass.cbWndExtra = sizeof(LONG_PTR);
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = kClassName;
+  if (RegisterClassExW(&windowClass) == 0) ThrowLastError("RegisterClassExW");
+  classRegistered = true;
+}
+
+void Shutdown() {
+  if (!classRegistered) return;
+  UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+  classRegistered = false;
+}
+
+HWND CreateTopLevelWindow(const WindowParams& params) {
+  if (!classRegistered) Startup();
+  auto record = std::make_unique<WindowRecord>();
+  record->proc = params.proc;
+
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int x = 0;
+  int y = 0;
+  SIZE size{0, 0};
+  unsigned createdAtDpi = 0;
+  if (params.kind == WindowKind::Application) {
+    // No caption, no system menu, shown without activation by the framework: the window is
+    // visible and enabled to Win32 yet never becomes a window on the desktop, also under Wine.
+    style = WS_POPUP | WS_CLIPSIBLINGS;
+    exStyle = WS_EX_TOOLWINDOW;
+  } else {
+    style = WS_OVERLAPPEDWINDOW;
+    exStyle = params.taskbarButton ? WS_EX_APPWINDOW : 0;
+    x = CW_USEDEFAULT;
+    y = CW_USEDEFAULT;
+    // The window does not exist yet, so it has no DPI of its own: size it for the system's and
+    // correct it below if it lands on a monitor of another DPI.
+    createdAtDpi = SystemDpi();
+    size = WindowSizeFor(params.clientWidth, params.clientHeight, style, exStyle, createdAtDpi);
+    record->background = CreateBackground(params.background);
+  }
+
+  CreateContext context{record.get(), params.userData, false};
+  const std::wstring title = Widen(params.title);
+  // For a top-level window the "parent" argument sets its OWNER, not a parent: an owned window
+  // stays above its owner, has no taskbar button of its own and hides while the owner is minimised.
+  HWND window = CreateWindowExW(exStyle, kClassName, title.c_str(), style, x, y, size.cx, size.cy, params.owner,
+                                nullptr, GetModuleHandleW(nullptr), &context);
+  // From WM_NCCREATE on, the window owns the record and frees it when it is destroyed, also
+  // when creation fails after that point.
+  if (context.adopted) record.release();
+  if (window == nullptr) ThrowLastError("CreateWindowExW");
+
+  try {
+    if (!params.iconResource.empty()) SetIcons(window, params.iconResource);
+    if (params.kind == WindowKind::Form && GetWindowDpi(window) != createdAtDpi) {
+      SetClientSize(window, params.clientWidth, params.clientHeight);
+    }
+  } catch (...) {
+    DestroyWindow(window);
+    throw;
+  }
+  return window;
+}
+
+void SetWindowTitle(HWND window, std::string_view utf8Title) {
+  if (!SetWindowTextW(window, Widen(utf8Title).c_str())) ThrowLastError("SetWindowTextW");
+}
+
+void SetClientSize(HWND window, int width, int height) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  const SIZE size = WindowSizeFor(width, height, style, exStyle, GetWindowDpi(window));
+  if (!SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy,
+                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
+    ThrowLastError("SetWindowPos");
+  }
+}
+
+void SetWindowBackground(HWND window, COLORREF color) {
+  WindowRecord* record = RecordOf(window);
+  if (record == nullptr) return;
+  HBRUSH brush = CreateBackground(color);
+  if (record->background != nullptr) DeleteObject(record->background);
+  record->background = brush;
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+unsigned GetWindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = LoadUser32<GetDpiForWindowFn>("GetDpiForWindow");
+  const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
+  return dpi != 0 ? dpi : 96;
+}
+
+void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, MessageBoxKind kind,
+                    bool taskModal) {
+  UINT type = MB_OK;
+  switch (kind) {
+    case MessageBoxKind::Error:
+      type |= MB_ICONERROR;
+      break;
+  }
+  if (taskModal) type |= MB_TASKMODAL;
+  if (MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), type) == 0) ThrowLastError("MessageBoxW");
+}
+
+}  // namespace platform
