@@ -34,6 +34,8 @@ std::vector<Malformed> MalformedForms() {
       {"header without class", "form Form1:\n", 1, "malformed form header: missing class name"},
       {"header without name", "form : TForm1\n", 1, "malformed form header: missing component name"},
       {"header bad name", "form 1Form: TForm1\n", 1, "invalid component name '1Form'"},
+      // 240 bytes would make the class name's length byte read back as the filer-flags prefix.
+      {"long class name", "form Form1: T" + std::string(239, 'c') + "\n", 1, "class name longer than 239 bytes"},
       {"header trailing text", "form Form1: TForm1 extra\n", 1, "unexpected text after the form header: 'extra'"},
       {"child object", kHeader + "Left = 0\nform Button1: TButton\n", 3, "child objects are not supported"},
       {"missing =", kHeader + "\nLeft 0\n", 3, "missing '=' after property name 'Left'"},

@@ -102,10 +102,12 @@ TEST(FormcEncoding, IdentifiersBooleansAndSets) {
   });
 }
 
-TEST(FormcEncoding, NamesUpTo255BytesAreKept) {
+// Class names stop at 239 bytes: a length byte of 0xF0 or more opens an object with filer flags.
+TEST(FormcEncoding, NamesUpTo255BytesAndClassNamesUpTo239AreKept) {
   const std::string name(255, 'N');
-  EXPECT_EQ(AsBytes(CompileText("form " + name + ": " + name + "\n" + name + " = 1\n")),
-            AsBytes("TPF0\xff"s + name + "\xff" + name + "\xff" + name + "\x02\x01\x00\x00"s));
+  const std::string cls(239, 'C');
+  EXPECT_EQ(AsBytes(CompileText("form " + name + ": " + cls + "\n" + name + " = 1\n")),
+            AsBytes("TPF0\xef"s + cls + "\xff" + name + "\xff" + name + "\x02\x01\x00\x00"s));
 }
 
 // Layout that does not change the stream: blank lines, comments, indentation, tabs, CRLF, a BOM.

@@ -109,6 +109,8 @@ std::vector<std::uint8_t> WriteFormStream(const FormObject& form) {
   StreamWriter w;
   w.Bytes(stream::kSignature);
   if (form.class_name.empty()) throw std::invalid_argument("empty class name");
+  // Its length byte would read back as the filer-flags prefix of an object.
+  if (form.class_name.size() >= 0xF0) throw std::invalid_argument("class name longer than 239 bytes");
   if (form.name.empty()) throw std::invalid_argument("empty component name");
   w.ShortString(form.class_name, "class name");
   w.ShortString(form.name, "component name");

@@ -17,6 +17,7 @@ FormTextError::FormTextError(int line, const std::string& reason)
 namespace {
 
 constexpr std::size_t kMaxShortString = 255;
+constexpr std::size_t kMaxClassName = 239;
 
 bool IsIdentStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -105,7 +106,9 @@ class LineParser {
     const std::string_view class_name = TakeWhile([](char c) { return !IsSpace(c) && c != '#'; });
     if (class_name.empty()) Fail("malformed form header: missing class name");
     if (!IsIdentifier(class_name)) Fail("invalid class name " + Quote(class_name));
-    CheckLength(class_name, "class name");
+    // A first byte of 0xF0 or more opens an object with filer flags: a class name of 240 bytes or
+    // more would read back as flags.
+    if (class_name.size() > kMaxClassName) Fail("class name longer than " + std::to_string(kMaxClassName) + " bytes");
     ExpectEndOfLine("the form header");
     form.name = std::string(name);
     form.class_name = std::string(class_name);
