@@ -14,7 +14,9 @@
 namespace layer {
 
 struct Window {
-  std::uint32_t id = 0;
+  std::uintptr_t handle = 0;  // the HWND's value: set by the layer's registry
+  Window* createdBefore = nullptr;  // the live windows, chained in creation order
+  Window* createdAfter = nullptr;
   DWORD thread = 0;
   platform::WindowKind kind = platform::WindowKind::Form;
   std::string title;

@@ -12,12 +12,73 @@
 namespace layer {
 namespace {
 
+static_assert(sizeof(std::uintptr_t) >= 8, "a handle holds a slot number and a generation");
+
+// The window records by handle. A handle is a slot number and that slot's generation: slots are
+// reused, but a destroyed window's handle never finds the window that takes its slot later. The
+// live windows are also chained in creation order, the order EnumThreadWindows keeps. Finding,
+// adding and removing a window cost the same however many windows there are or were.
+class Registry {
+ public:
+  Window* Find(std::uintptr_t handle) const {
+    const std::uintptr_t slot = (handle & 0xFFFFFFFFu) - 1;
+    if (slot >= slots_.size()) return nullptr;
+    const Slot& s = slots_[slot];
+    return s.window && s.generation == (handle >> 32) ? s.window.get() : nullptr;
+  }
+
+  Window& Add(std::unique_ptr<Window> window) {
+    std::size_t slot;
+    if (free_.empty()) {
+      if (slots_.size() >= 0xFFFFFFFEu) throw std::runtime_error("Error creating window: no window handles are left");
+      slots_.emplace_back();
+      slot = slots_.size() - 1;
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+    }
+    Window& w = *window;
+    w.handle = (static_cast<std::uintptr_t>(slots_[slot].generation) << 32) | (slot + 1);
+    slots_[slot].window = std::move(window);
+    w.createdBefore = last_;
+    w.createdAfter = nullptr;
+    (last_ ? last_->createdAfter : first_) = &w;
+    last_ = &w;
+    ++size_;
+    return w;
+  }
+
+  void Remove(Window& w) {
+    (w.createdBefore ? w.createdBefore->createdAfter : first_) = w.createdAfter;
+    (w.createdAfter ? w.createdAfter->createdBefore : last_) = w.createdBefore;
+    const std::size_t slot = (w.handle & 0xFFFFFFFFu) - 1;
+    --size_;
+    ++slots_[slot].generation;
+    free_.push_back(static_cast<std::uint32_t>(slot));
+    slots_[slot].window.reset();
+  }
+
+  void Clear() {
+    while (first_) Remove(*first_);
+  }
+
+  Window* First() const { return first_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Window> window;
+    std::uint32_t generation = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  Window* first_ = nullptr;
+  Window* last_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct State {
-  // Indexed by handle value less one. Handles are never reused, so a destroyed window leaves an
-  // empty slot and its handle stays invalid; the order is the order of creation.
-  std::vector<std::unique_ptr<Window>> windows;
-  std::uintptr_t firstId = 1;  // the handle of windows[0]; moves on when tests start afresh
-  std::size_t liveWindows = 0;
+  Registry windows;
   std::deque<MSG> queue;
   bool quitPosted = false;
   int quitCode = 0;
@@ -79,22 +140,17 @@ DisplayBackend& Backend() {
 }
 
 Window* Find(HWND window) {
-  const auto id = reinterpret_cast<std::uintptr_t>(window);
-  const State& s = S();
-  if (id < s.firstId || id - s.firstId >= s.windows.size()) return nullptr;
-  return s.windows[id - s.firstId].get();
+  return S().windows.Find(reinterpret_cast<std::uintptr_t>(window));
 }
 
 std::uint64_t PostedMessageCount() { return S().posted; }
 
-HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.id)); }
+HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(window.handle); }
 
 std::vector<HWND> AllWindows() {
   std::vector<HWND> result;
-  result.reserve(S().liveWindows);
-  for (const auto& window : S().windows) {
-    if (window) result.push_back(HandleOf(*window));
-  }
+  result.reserve(S().windows.Size());
+  for (Window* w = S().windows.First(); w; w = w->createdAfter) result.push_back(HandleOf(*w));
   return result;
 }
 
@@ -159,9 +215,7 @@ void SetMessageSpy(MessageSpy spy, void* context) {
 
 void ResetForTesting() {
   State& s = S();
-  s.firstId += s.windows.size();
-  s.windows.clear();
-  s.liveWindows = 0;
+  s.windows.Clear();
   s.queue.clear();
   s.quitPosted = false;
   s.quitCode = 0;
@@ -275,9 +329,8 @@ LRESULT DefWindowProcW(HWND hWnd, UINT msg, WPARAM, LPARAM lParam) {
 
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC fn, LPARAM lParam) {
   std::vector<HWND> list;
-  list.reserve(S().liveWindows);
-  for (const auto& window : S().windows) {
-    if (window && window->thread == threadId && !window->destroying) list.push_back(layer::HandleOf(*window));
+  for (Window* w = S().windows.First(); w; w = w->createdAfter) {
+    if (w->thread == threadId && !w->destroying) list.push_back(layer::HandleOf(*w));
   }
   for (HWND h : list) {
     if (!Find(h)) continue;  // destroyed by an earlier call
@@ -419,8 +472,7 @@ BOOL DestroyWindow(HWND hWnd) {
   SendMessageW(hWnd, WM_NCDESTROY, 0, 0);
   if ((w = Find(hWnd)) == nullptr) return TRUE;
   layer::Backend().WindowDestroyed(*w);
-  S().windows[w->id - S().firstId].reset();
-  --S().liveWindows;
+  S().windows.Remove(*w);
   return TRUE;
 }
 
@@ -514,12 +566,8 @@ void UninitializeCom() {}
 
 HWND CreateTopLevelWindow(const WindowParams& params) {
   if (params.owner && !Find(params.owner)) throw std::runtime_error("Error creating window: the owner window does not exist");
-  if (S().firstId + S().windows.size() >= UINT32_MAX) {
-    throw std::runtime_error("Error creating window: no window handles are left");
-  }
   auto window = std::make_unique<Window>();
   Window& w = *window;
-  w.id = static_cast<std::uint32_t>(S().firstId + S().windows.size());
   w.thread = GetCurrentThreadId();
   w.kind = params.kind;
   w.title = params.title;
@@ -532,14 +580,12 @@ HWND CreateTopLevelWindow(const WindowParams& params) {
   w.proc = params.proc;
   w.userData = reinterpret_cast<LONG_PTR>(params.userData);
   w.classCursor = LoadCursorW(nullptr, IDC_ARROW);
-  S().windows.push_back(std::move(window));
-  ++S().liveWindows;
+  S().windows.Add(std::move(window));
   HWND handle = layer::HandleOf(w);
   try {
     layer::Backend().WindowCreated(w);
   } catch (...) {
-    S().windows.back().reset();
-    --S().liveWindows;
+    S().windows.Remove(w);
     throw;
   }
   SendMessageW(handle, WM_CREATE, 0, 0);
