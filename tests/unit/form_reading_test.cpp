@@ -166,6 +166,43 @@ TEST_F(FormReadingTest, CreateFormAppliesEachSettingAndMakesTheFirstFormTheMainF
   EXPECT_FALSE(layer::Find(Form2->Handle())->taskbarButton);
 }
 
+TEST_F(FormReadingTest, WhichWindowOwnsAFormsWindow) {
+  // Without MainFormOnTaskBar the application's window owns every form's and carries the button.
+  fw::Application->CreateForm(Form1);
+  fw::Application->CreateForm(Form2);
+  EXPECT_EQ(layer::Find(Form1->Handle())->owner, fw::Application->Handle());
+  EXPECT_EQ(layer::Find(Form2->Handle())->owner, fw::Application->Handle());
+  EXPECT_FALSE(layer::Find(Form1->Handle())->taskbarButton);
+
+  struct Case {
+    fw::TPopupMode mode;
+    fw::TForm* parent;
+    fw::TForm* focused;
+    const char* expectedOwner;
+  };
+  fw::Application->MainFormOnTaskBar = true;
+  TForm2* other = nullptr;
+  fw::Application->CreateForm(other);
+  const Case cases[] = {
+      {fw::pmNone, nullptr, other, "main"},
+      {fw::pmAuto, nullptr, other, "focused"},
+      {fw::pmAuto, nullptr, nullptr, "main"},
+      {fw::pmExplicit, other, nullptr, "parent"},
+      {fw::pmExplicit, nullptr, other, "main"},
+  };
+  for (const auto& c : cases) {
+    // A form not yet read, so that its window is made after the mode is set.
+    auto* form = new TForm2(fw::Application);
+    form->PopupMode = c.mode;
+    form->PopupParent = c.parent;
+    fw::Screen->FocusedForm = c.focused;
+    HWND owner = layer::Find(form->Handle())->owner;
+    const std::string which = owner == Form1->Handle() ? "main" : owner == other->Handle() ? (c.parent ? "parent" : "focused") : "?";
+    EXPECT_EQ(which, c.expectedOwner) << "popup mode " << c.mode;
+    delete form;
+  }
+}
+
 TEST_F(FormReadingTest, FormsScaleFromTheirDensityToTheWindowsDpi) {
   headless::SetDpi(144);
   fw::Application->MainFormOnTaskBar = true;
