@@ -743,7 +743,10 @@ bool X11Backend::ReadEvents(int timeoutMs) {
   // Flush what we asked for, then sleep in the kernel on the connection until the server speaks:
   // an idle program is never woken. Waiting in poll() rather than in XNextEvent lets an X error
   // that arrives alone (no event with it) be raised at once.
-  if (XEventsQueued(display_, QueuedAfterFlush) == 0) {
+  // Reading may have taken in an error with no event after it: raise it before sleeping.
+  const int queued = XEventsQueued(display_, QueuedAfterFlush);
+  ThrowPendingError();
+  if (queued == 0) {
     pollfd connection{ConnectionNumber(display_), POLLIN, 0};
     int ready = 0;
     do {
@@ -751,8 +754,8 @@ bool X11Backend::ReadEvents(int timeoutMs) {
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return false;
     XEventsQueued(display_, QueuedAfterReading);  // a lost connection ends the process in here
+    ThrowPendingError();
   }
-  ThrowPendingError();
   while (XEventsQueued(display_, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display_, &event);

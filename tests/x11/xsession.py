@@ -34,7 +34,7 @@ def _kill(proc, grace=2.0):
 
 
 class XSession:
-    def __init__(self, dpi=None, xft_dpi=None, wm=True, screen="1280x1024x24", timeout=10.0):
+    def __init__(self, dpi=None, xft_dpi=None, wm=True, screen="1280x1024x24", timeout=20.0):
         self.dpi = dpi
         self.xft_dpi = xft_dpi
         self.wm = wm
@@ -116,12 +116,13 @@ class XSession:
         return data.decode().strip()
 
     def _wait_for_window_manager(self):
+        # openbox names itself on the root window before it has published its client list; a
+        # window mapped in between is still managed, but wmctrl cannot read the list yet.
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline:
             if self.window_manager.poll() is not None:
                 raise XSessionError("openbox exited with %d at start" % self.window_manager.returncode)
-            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
-            if "window id #" in out:
+            if self.run(["wmctrl", "-l"], check=False).returncode == 0:
                 return
             time.sleep(0.05)
         raise XSessionError("openbox did not take over the display within %.0f s" % self.timeout)
@@ -146,7 +147,15 @@ class XSession:
 
     def managed_windows(self):
         """(id, title) of each window the window manager lists, as a taskbar would see them."""
-        out = self.run(["wmctrl", "-l"]).stdout
+        # wmctrl fails when a listed window vanishes while it reads it: ask again.
+        for attempt in range(20):
+            result = self.run(["wmctrl", "-l"], check=False)
+            if result.returncode == 0:
+                break
+            time.sleep(0.05)
+        else:
+            raise XSessionError("wmctrl -l kept failing: " + result.stderr.strip())
+        out = result.stdout
         windows = []
         for line in out.splitlines():
             parts = line.split(None, 3)
