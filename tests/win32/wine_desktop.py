@@ -1,0 +1,147 @@
+"""A private X desktop (Xvfb with openbox) for running Windows programs under Wine, and what a
+taskbar or pager reads of its windows (wmctrl, xprop, xwininfo).
+
+Every wait has a deadline, and leaving the context ends Wine's server for the prefix, the window
+manager and the X server, so a failing test never leaves a hung process behind.
+"""
+import os
+import re
+import select
+import subprocess
+import time
+
+WAIT = 60.0  # seconds; Wine's first start in a prefix is slow under emulation
+
+
+class Desktop:
+    def __init__(self, prefix, window_manager=True):
+        self.prefix = prefix
+        self.window_manager = window_manager
+        self.processes = []
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                os.close(read_end)
+                raise RuntimeError("Xvfb gave no display number")
+            number += chunk
+        os.close(read_end)
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": ":" + number.decode().strip(),
+            "WINEPREFIX": self.prefix,
+            "WINEARCH": "win32",
+            "WINEDEBUG": "-all",
+            # No menu entries in the user's desktop, no installers for .NET or HTML support.
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
+        })
+        if self.window_manager:
+            self.processes.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+            self.wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0, "openbox to manage")
+
+    def __exit__(self, *exc):
+        if hasattr(self, "env"):
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=WAIT, check=False)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        return False
+
+    # ---- running things ----------------------------------------------------------------------
+    def run(self, args, check=True):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=WAIT, check=check)
+
+    def wine(self, *args):
+        """Starts `wine args...`; the caller waits for it with finish()."""
+        process = subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True)
+        self.processes.append(process)
+        return process
+
+    @staticmethod
+    def finish(process, timeout=WAIT):
+        """The exit code and output of a process started with wine()."""
+        output, _ = process.communicate(timeout=timeout)
+        return process.returncode, output
+
+    def wait_for(self, predicate, what, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"waited {timeout:.0f} s for {what}; windows: {self.windows()}")
+            time.sleep(0.1)
+
+    def settle(self, seconds=1.0):
+        """Lets the program and the window manager catch up before a check that nothing happens."""
+        time.sleep(seconds)
+
+    # ---- what the desktop shows ---------------------------------------------------------------
+    def windows(self):
+        """{title: window id} of the managed windows, as a taskbar or pager lists them."""
+        listed = {}
+        for line in self.run(["wmctrl", "-l"], check=False).stdout.splitlines():
+            fields = line.split(None, 3)
+            listed[fields[3] if len(fields) > 3 else ""] = int(fields[0], 16)
+        return listed
+
+    def wait_for_windows(self, *titles, timeout=WAIT):
+        """Waits until windows with these titles are managed; returns {title: id}."""
+        def present():
+            listed = self.windows()
+            return {t: listed[t] for t in titles} if all(t in listed for t in titles) else None
+        return self.wait_for(present, "windows " + ", ".join(titles), timeout)
+
+    def property(self, window, name):
+        return self.run(["xprop", "-id", hex(window), name]).stdout.strip()
+
+    def net_wm_state(self, window):
+        text = self.property(window, "_NET_WM_STATE")
+        return set(re.findall(r"_NET_WM_STATE_\w+", text))
+
+    def transient_for(self, window):
+        match = re.search(r"window id # (0x[0-9a-f]+)", self.property(window, "WM_TRANSIENT_FOR"))
+        return int(match.group(1), 16) if match else None
+
+    def geometry(self, window):
+        """(width, height, map state) of the X window; under Wine it is the client area."""
+        info = self.run(["xwininfo", "-id", hex(window)]).stdout
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        state = re.search(r"Map State: (\w+)", info).group(1)
+        return width, height, state
+
+    def close(self, window):
+        """What the title bar's close button does: WM_DELETE_WINDOW through the window manager."""
+        self.run(["wmctrl", "-i", "-c", hex(window)])
+
+    def activate(self, window):
+        """Restores and raises a window, as clicking it in a taskbar does."""
+        self.run(["wmctrl", "-i", "-a", hex(window)])

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine, on a private desktop with a window manager: what a user sees of
+Pellisk.exe, the show-time bracket against the system's own services, and a failed start-up.
+
+  wine_test.py TEST_NAME
+Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
+BROKEN_FORM_EXE, START_SHOWN_EXE (paths to the built programs).
+"""
+import os
+import sys
+import unittest
+
+from wine_desktop import Desktop
+
+CLIENT = (635, 299)
+SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
+MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+HIDDEN = "_NET_WM_STATE_HIDDEN"
+
+
+def program(variable):
+    path = os.environ[variable]
+    if not os.path.isfile(path):
+        raise AssertionError(f"{variable}: {path} is not built (cmake --build --preset win32)")
+    return path
+
+
+class PelliskTest(unittest.TestCase):
+    def setUp(self):
+        self.exe = program("PELLISK_EXE")
+        self.desktop = self.enterContext(Desktop(os.environ["WINEPREFIX"]))
+
+    def start(self, *start_options):
+        """Starts Pellisk, plainly or through `start` with its options; waits for the main window."""
+        if start_options:
+            # /wait: start returns the program's exit code.
+            self.process = self.desktop.wine("start", "/wait", *start_options, "/unix", self.exe)
+        else:
+            self.process = self.desktop.wine(self.exe)
+        return self.desktop.wait_for_windows("Form1")
+
+    def start_shown(self, show_command):
+        """Starts Pellisk with this show command in its startup information."""
+        windows_path = "Z:" + self.exe.replace("/", "\\")
+        self.process = self.desktop.wine(program("START_SHOWN_EXE"), str(show_command), windows_path)
+        return self.desktop.wait_for_windows("Form1")
+
+    def assert_not_on_screen(self, title):
+        """Hidden (no longer managed) or minimised along with its owner: not viewable either way."""
+        window = self.desktop.windows().get(title)
+        if window is not None:
+            self.assertIn(HIDDEN, self.desktop.net_wm_state(window))
+            self.assertEqual(self.desktop.geometry(window)[2], "IsUnMapped")
+
+    def assert_exits_with(self, code):
+        returned, output = self.desktop.finish(self.process)
+        self.assertEqual(returned, code, output)
+
+    def test_two_windows_second_owned_closing_second_hides_it_closing_main_exits_0(self):
+        self.start()
+        windows = self.desktop.wait_for_windows("Form1", "Form2")
+        self.desktop.settle()
+        # The application's own window never becomes a window on the desktop.
+        self.assertEqual(sorted(self.desktop.windows()), ["Form1", "Form2"])
+        form1, form2 = windows["Form1"], windows["Form2"]
+        for window in (form1, form2):
+            self.assertEqual(self.desktop.geometry(window), (*CLIENT, "IsViewable"))
+        self.assertNotIn(SKIP_TASKBAR, self.desktop.net_wm_state(form1))
+        self.assertIn(SKIP_TASKBAR, self.desktop.net_wm_state(form2))
+        self.assertIsNone(self.desktop.transient_for(form1))
+        self.assertEqual(self.desktop.transient_for(form2), form1)
+
+        self.desktop.close(form2)
+        self.desktop.wait_for(lambda: "Form2" not in self.desktop.windows(), "Form2 to be hidden")
+        self.assertEqual(self.desktop.geometry(form2)[2], "IsUnMapped")
+        self.desktop.settle()
+        self.assertIsNone(self.process.poll(), "closing Form2 ended the program")
+        self.assertEqual(sorted(self.desktop.windows()), ["Form1"])
+
+        self.desktop.close(form1)
+        self.assert_exits_with(0)
+
+    def test_closing_main_window_while_second_is_visible_exits_0(self):
+        self.start()
+        windows = self.desktop.wait_for_windows("Form1", "Form2")
+        self.desktop.close(windows["Form1"])
+        self.assert_exits_with(0)
+
+    def test_start_maximised_maximises_main_window_only(self):
+        self.start("/max")
+        windows = self.desktop.wait_for_windows("Form1", "Form2")
+        form1, form2 = windows["Form1"], windows["Form2"]
+        self.desktop.wait_for(lambda: MAXIMIZED <= self.desktop.net_wm_state(form1), "Form1 to be maximised")
+        self.assertGreater(self.desktop.geometry(form1)[0], CLIENT[0])
+        self.assertFalse(MAXIMIZED & self.desktop.net_wm_state(form2))
+        self.assertEqual(self.desktop.geometry(form2), (*CLIENT, "IsViewable"))
+        self.desktop.close(form1)
+        self.assert_exits_with(0)
+
+    def test_start_minimised_hides_second_window_until_restored(self):
+        # Show command 7 (SW_SHOWMINNOACTIVE), as a shell's "start minimised" gives it. Wine's own
+        # `start /min` gives 2 (SW_SHOWMINIMIZED), on which the program does not act.
+        form1 = self.start_shown(7)["Form1"]
+        self.desktop.wait_for(lambda: HIDDEN in self.desktop.net_wm_state(form1), "Form1 to be minimised")
+        self.desktop.settle()
+        self.assertEqual(self.desktop.geometry(form1)[2], "IsUnMapped")
+        self.assert_not_on_screen("Form2")
+
+        self.desktop.activate(form1)
+        self.desktop.wait_for(lambda: HIDDEN not in self.desktop.net_wm_state(form1), "Form1 to be restored")
+        form2 = self.desktop.wait_for_windows("Form2")["Form2"]
+        self.desktop.wait_for(lambda: self.desktop.geometry(form2)[2] == "IsViewable", "Form2 to be shown again")
+        self.assertEqual(self.desktop.geometry(form1), (*CLIENT, "IsViewable"))
+        self.assertEqual(self.desktop.geometry(form2), (*CLIENT, "IsViewable"))
+        self.assertNotIn(HIDDEN, self.desktop.net_wm_state(form2))
+        self.assertEqual(self.desktop.transient_for(form2), form1)
+        self.desktop.close(form1)
+        self.assert_exits_with(0)
+
+
+class BracketTest(unittest.TestCase):
+    def test_bracket_with_capture_held_under_system_services(self):
+        probe = program("BRACKET_PROBE_EXE")
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            code, output = desktop.finish(desktop.wine(probe))
+        print(output)
+        self.assertNotIn("FAILED", output)
+        self.assertIn("ok: WM_CANCELMODE reached the holder first", output)
+        self.assertEqual(code, 0, output)
+
+
+class StartupErrorTest(unittest.TestCase):
+    def test_unreadable_second_form_shows_application_error_and_exits_1(self):
+        broken = program("BROKEN_FORM_EXE")
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(broken)
+            box = desktop.wait_for_windows("Application Error")["Application Error"]
+            desktop.settle()
+            # The loop never ran: neither form was put on screen.
+            self.assertEqual(sorted(desktop.windows()), ["Application Error"])
+            self.assertIsNone(process.poll(), "the program ended before the box was dismissed")
+            desktop.close(box)
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 1, output)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
