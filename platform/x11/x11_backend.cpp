@@ -527,12 +527,12 @@ unsigned X11Backend::MonitorDpiAt(int x, int y) const {
   // With one monitor the core screen's size is the one to trust: it is what the server's -dpi
   // option and the desktop's DPI setting adjust, while a monitor's own size stays as measured.
   if (monitors_.size() <= 1) return screenDpi_;
+  // Monitors may overlap (a mirrored or a whole-screen one): the smallest that holds the point
+  // is the one the window is really on; off every monitor, the primary one.
   const Monitor* chosen = nullptr;
   for (const Monitor& m : monitors_) {
-    if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
-      chosen = &m;
-      break;
-    }
+    if (x < m.x || x >= m.x + m.width || y < m.y || y >= m.y + m.height) continue;
+    if (!chosen || static_cast<long>(m.width) * m.height < static_cast<long>(chosen->width) * chosen->height) chosen = &m;
   }
   if (!chosen) {
     for (const Monitor& m : monitors_) {

@@ -378,6 +378,37 @@ TEST_F(X11BackendTest, DpiIsXftDpiWhenSetElseTheScreens) {
   EXPECT_EQ(platform::GetWindowDpi(w), screenDpi);
 }
 
+TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
+  HWND w = Make("Mover");
+  ShowAndWait(w, "Mover");
+  Shell("xdotool windowmove " + Id(w) + " 20 20");
+  PumpFor(0.2);
+  // Split the screen into a 96 DPI monitor on the left and a 144 DPI one on the right.
+  ASSERT_TRUE(second_client::SetMonitor("PELLISK-LEFT", 0, 0, 640, 1024, 169, 271));
+  ASSERT_TRUE(second_client::SetMonitor("PELLISK-RIGHT", 640, 0, 640, 1024, 113, 181));
+  struct Cleanup {
+    ~Cleanup() {
+      second_client::DeleteMonitor("PELLISK-LEFT");
+      second_client::DeleteMonitor("PELLISK-RIGHT");
+      PumpFor(0.2);
+    }
+  } cleanup;
+  EXPECT_TRUE(PumpUntil([&] { return platform::GetWindowDpi(w) == 96; })) << platform::GetWindowDpi(w);
+  Log().clear();
+
+  Shell("xdotool windowmove " + Id(w) + " 700 100");
+  EXPECT_TRUE(PumpUntil([&] { return CountOf(w, WM_DPICHANGED) == 1; }));
+  EXPECT_EQ(platform::GetWindowDpi(w), 144u);
+  Shell("xdotool windowmove " + Id(w) + " 10 100");
+  EXPECT_TRUE(PumpUntil([&] { return CountOf(w, WM_DPICHANGED) == 2; }));
+  EXPECT_EQ(platform::GetWindowDpi(w), 96u);
+  std::vector<WPARAM> reported;
+  for (const auto& r : Log()) {
+    if (r.message == WM_DPICHANGED) reported.push_back(r.wParam);
+  }
+  EXPECT_EQ(reported, (std::vector<WPARAM>{static_cast<WPARAM>(MAKELONG(144, 144)), static_cast<WPARAM>(MAKELONG(96, 96))}));
+}
+
 TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   x11::testing::SendBadRequest();
   std::string message;

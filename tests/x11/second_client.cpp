@@ -4,8 +4,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+
+// Xlib's request functions, for RandR's SetMonitor; the header defines min and max as macros.
+#include <X11/Xlibint.h>
+#include <X11/extensions/randr.h>
+#include <X11/extensions/randrproto.h>
+#undef min
+#undef max
 
 namespace second_client {
 namespace {
@@ -81,6 +89,48 @@ std::string StringProperty(unsigned long window, const std::string& name) {
     XFree(data);
   }
   return value;
+}
+
+bool SetMonitor(const std::string& name, int x, int y, int width, int height, int widthMm, int heightMm) {
+  Connection c;
+  Display* dpy = c.display;
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(dpy, "RANDR", &opcode, &event, &error)) return false;
+  const Atom atom = XInternAtom(dpy, name.c_str(), False);
+  LockDisplay(dpy);
+  auto* req = static_cast<xRRSetMonitorReq*>(_XGetRequest(dpy, X_RRSetMonitor, sz_xRRSetMonitorReq));
+  req->reqType = static_cast<CARD8>(opcode);
+  req->randrReqType = X_RRSetMonitor;
+  req->window = static_cast<CARD32>(DefaultRootWindow(dpy));
+  std::memset(&req->monitor, 0, sizeof req->monitor);
+  req->monitor.name = static_cast<CARD32>(atom);
+  req->monitor.x = static_cast<INT16>(x);
+  req->monitor.y = static_cast<INT16>(y);
+  req->monitor.width = static_cast<CARD16>(width);
+  req->monitor.height = static_cast<CARD16>(height);
+  req->monitor.widthInMillimeters = static_cast<CARD32>(widthMm);
+  req->monitor.heightInMillimeters = static_cast<CARD32>(heightMm);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  XSync(dpy, False);
+  return true;
+}
+
+void DeleteMonitor(const std::string& name) {
+  Connection c;
+  Display* dpy = c.display;
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(dpy, "RANDR", &opcode, &event, &error)) return;
+  const Atom atom = XInternAtom(dpy, name.c_str(), False);
+  LockDisplay(dpy);
+  auto* req = static_cast<xRRDeleteMonitorReq*>(_XGetRequest(dpy, X_RRDeleteMonitor, sz_xRRDeleteMonitorReq));
+  req->reqType = static_cast<CARD8>(opcode);
+  req->randrReqType = X_RRDeleteMonitor;
+  req->window = static_cast<CARD32>(DefaultRootWindow(dpy));
+  req->name = static_cast<CARD32>(atom);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  XSync(dpy, False);
 }
 
 }  // namespace second_client

@@ -18,4 +18,9 @@ std::vector<unsigned long> CardinalProperty(unsigned long window, const std::str
 // The bytes of an 8-bit property of a window, empty when absent.
 std::string StringProperty(unsigned long window, const std::string& name);
 
+// Adds (or replaces) a RandR monitor of the given size in pixels and millimetres.
+bool SetMonitor(const std::string& name, int x, int y, int width, int height, int widthMm, int heightMm);
+
+void DeleteMonitor(const std::string& name);
+
 }  // namespace second_client
