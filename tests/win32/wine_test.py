@@ -117,6 +117,19 @@ class PelliskTest(unittest.TestCase):
         self.desktop.close(form1)
         self.assert_exits_with(0)
 
+    def test_at_144_dpi_client_area_is_scaled_by_one_and_a_half(self):
+        # Wine gives a DPI-aware process the DPI of its settings; an unaware one would see 96 and
+        # keep 635x299. MulDiv rounds the half pixel up.
+        desktop_key = r"HKCU\Control Panel\Desktop"
+        self.desktop.run(["wine", "reg", "add", desktop_key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"])
+        self.addCleanup(self.desktop.run, ["wine", "reg", "delete", desktop_key, "/v", "LogPixels", "/f"])
+        self.start()
+        windows = self.desktop.wait_for_windows("Form1", "Form2")
+        for window in windows.values():
+            self.assertEqual(self.desktop.geometry(window), (953, 449, "IsViewable"))
+        self.desktop.close(windows["Form1"])
+        self.assert_exits_with(0)
+
 
 class BracketTest(unittest.TestCase):
     def test_bracket_with_capture_held_under_system_services(self):
