@@ -3,6 +3,7 @@
 wmctrl, xprop, xwininfo and xdotool. CTest passes the programs' paths in the environment."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -72,6 +73,16 @@ class Desktop(ProgramCase):
         for title in ("Form1", "Form2"):
             self.assertEqual(x.client_size(windows[title]), (635, 299), title)
             self.assertEqual(x.map_state(windows[title]), "IsViewable", title)
+
+    def test_windows_carry_the_application_icon(self):
+        x = self.start_session(dpi=96)
+        self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        for title in ("Form1", "Form2"):
+            # xprop reads a few KB of a property unless told more; all five images take 69706 words.
+            icon = x.run(["xprop", "-len", "1000000", "-id", str(windows[title]), "_NET_WM_ICON"]).stdout
+            sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
+            self.assertEqual(sizes, [(s, s) for s in ("16", "24", "32", "48", "256")], title)
 
     def test_client_area_scales_with_dpi(self):
         # The server's own DPI and the desktop's Xft.dpi setting both give 144; 635x299 * 1.5.
