@@ -20,6 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # --dynamicbase/--nxcompat: ASLR and DEP. --exclude-all-symbols: no export table.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase,--nxcompat,--exclude-all-symbols")
+# The static runtime brings its debug sections; a release build leaves them out.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
 
 # The form compiler runs on the build machine. Unless one is given, build it here once per
 # configure with the host's compiler (an up-to-date build costs nothing); not inside CMake's
