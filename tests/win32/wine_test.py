@@ -4,7 +4,7 @@ Pellisk.exe, the show-time bracket against the system's own services, and a fail
 
   wine_test.py TEST_NAME
 Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
-BROKEN_FORM_EXE, START_SHOWN_EXE (paths to the built programs).
+BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE (paths to the built programs).
 """
 import os
 import sys
@@ -139,6 +139,17 @@ class BracketTest(unittest.TestCase):
         print(output)
         self.assertNotIn("FAILED", output)
         self.assertIn("ok: WM_CANCELMODE reached the holder first", output)
+        self.assertEqual(code, 0, output)
+
+
+class PlatformTest(unittest.TestCase):
+    def test_platform_services_against_the_system(self):
+        probe = program("PLATFORM_PROBE_EXE")
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            code, output = desktop.finish(desktop.wine(probe))
+        print(output)
+        self.assertNotIn("FAILED", output)
+        self.assertIn("ok: a failed call is an exception naming the call", output)
         self.assertEqual(code, 0, output)
 
 
