@@ -179,15 +179,16 @@ void TApplication::Terminate() {
 }
 
 void TApplication::HandleMessage() {
-  MSG msg{};
-  // A failure to wait (the display gone) is not a message's fault: it leaves the loop.
-  if (!GetMessageW(&msg, nullptr, 0, 0)) {
-    terminated_ = true;
-    return;
-  }
   try {
+    MSG msg{};
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      terminated_ = true;
+      return;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+  } catch (const platform::DisplayUnavailable&) {
+    throw;  // no message can come any more: the loop cannot go on
   } catch (...) {
     HandleException(this);
   }

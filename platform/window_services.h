@@ -173,7 +173,8 @@ LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Makes GetMessageW return WM_QUIT once the queue is empty.
 void PostQuitMessage(int exitCode);
-// Waits for the next message; 0 for WM_QUIT, else nonzero.
+// Waits for the next message; 0 for WM_QUIT, else nonzero. Our layer throws what the display
+// reports (an X error, say), and platform::DisplayUnavailable when nothing can ever arrive.
 BOOL GetMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax);
 inline constexpr UINT PM_NOREMOVE = 0;
 inline constexpr UINT PM_REMOVE = 1;
@@ -223,7 +224,7 @@ COLORREF GetSysColor(int index);
 // ---- Services with no single Win32 call, in the terms the framework needs --------------------------
 namespace platform {
 
-// The window system could not be reached; what() names the display tried.
+// The window system cannot be reached, or can never send anything again; what() says which display.
 class DisplayUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

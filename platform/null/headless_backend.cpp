@@ -44,7 +44,7 @@ class HeadlessBackend final : public layer::DisplayBackend {
     MSG pending;
     if (D().idle) D().idle();
     if (!PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE)) {
-      throw std::logic_error("GetMessageW would wait forever: nothing is queued and the headless display sends nothing");
+      throw platform::DisplayUnavailable("GetMessageW would wait forever: nothing is queued and the headless display sends nothing");
     }
   }
 

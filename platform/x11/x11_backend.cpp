@@ -764,7 +764,7 @@ bool X11Backend::ReadEvents(int timeoutMs) {
 }
 
 void X11Backend::WaitForEvents() {
-  if (!display_) throw std::logic_error("GetMessageW would wait forever: there is no display connection");
+  if (!display_) throw platform::DisplayUnavailable("GetMessageW would wait forever: there is no display connection");
   ThrowPendingError();
   const auto posted = layer::PostedMessageCount();
   while (layer::PostedMessageCount() == posted) ReadEvents(-1);

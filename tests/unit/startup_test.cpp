@@ -142,4 +142,23 @@ TEST_F(StartupTest, AnExceptionWhileTheLoopRunsIsShownAndTheLoopGoesOn) {
   EXPECT_EQ(headless::MessageBoxes()[0].text, "A message could not be handled.");
 }
 
+TEST_F(StartupTest, AFailureWhileWaitingForMessagesIsShownAndTheLoopGoesOn) {
+  int idle = 0;
+  headless::OnIdle([&] {
+    // The display reports an error of an earlier request while the loop waits.
+    if (idle++ == 0) throw std::runtime_error("X protocol error: BadWindow");
+    layer::DeliverCloseRequest(Form1->Handle());
+  });
+  EXPECT_EQ(fw::RunProgram(&Pellisk), 0);
+  ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+  EXPECT_EQ(headless::MessageBoxes()[0].text, "X protocol error: BadWindow.");
+}
+
+TEST_F(StartupTest, ADisplayThatCanSendNothingMoreEndsTheLoop) {
+  // Nothing queued and nothing that could arrive: the headless display says so instead of waiting.
+  EXPECT_EQ(fw::RunProgram(&Pellisk), 1);
+  ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+  EXPECT_EQ(headless::MessageBoxes()[0].caption, "Application Error");
+}
+
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(WindowLayerTest, TheLoopEndsOnQuitAfterTheQueueAndNeverWaitsForNothing) {
   EXPECT_FALSE(GetMessageW(&m, nullptr, 0, 0));
   EXPECT_EQ(m.message, WM_QUIT);
   EXPECT_EQ(m.wParam, 3u);
-  EXPECT_THROW(GetMessageW(&m, nullptr, 0, 0), std::logic_error) << "with nothing that could arrive, it says so";
+  EXPECT_THROW(GetMessageW(&m, nullptr, 0, 0), platform::DisplayUnavailable) << "with nothing that could arrive, it says so";
 }
 
 }  // namespace
