@@ -52,7 +52,7 @@ void UninitializeCom() { CoUninitialize(); }
 std::span<const std::uint8_t> FindRawDataResource(std::string_view name) {
   const HMODULE module = GetModuleHandleW(nullptr);
   const std::wstring wideName = Widen(name);
-  const HRSRC info = FindResourceW(module, wideName.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  const HRSRC info = FindResourceW(module, wideName.c_str(), RT_RCDATA);
   if (info == nullptr) {
     const DWORD error = GetLastError();
     if (error == ERROR_RESOURCE_DATA_NOT_FOUND || error == ERROR_RESOURCE_TYPE_NOT_FOUND ||

@@ -16,7 +16,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"PelliskWindow";
 // The class's window bytes hold the window's record; GWLP_USERDATA stays the framework's.
 constexpr int kRecordSlot = 0;
-bool classRegistered = false;
+ATOM windowClassAtom = 0;
 
 // What the platform keeps per window: the framework's procedure and the background brush.
 struct WindowRecord {
@@ -38,8 +38,15 @@ struct CreateContext {
   bool adopted;  // the window took the record and frees it at WM_NCDESTROY
 };
 
-WindowRecord* RecordOf(HWND window) {
+WindowRecord* StoredRecord(HWND window) {
   return reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(window, kRecordSlot));
+}
+
+// As StoredRecord, for a handle from outside: null for a window of another class, whose window
+// bytes mean something else.
+WindowRecord* RecordOf(HWND window) {
+  if (windowClassAtom == 0 || GetClassLongPtrW(window, GCW_ATOM) != windowClassAtom) return nullptr;
+  return StoredRecord(window);
 }
 
 // The class's window procedure. It paints the background and passes everything else to the
@@ -52,7 +59,7 @@ LRESULT CALLBACK RouteMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(context->userData));
     context->adopted = true;
   }
-  WindowRecord* record = RecordOf(window);
+  WindowRecord* record = StoredRecord(window);
   // WM_GETMINMAXINFO comes before WM_NCCREATE, when the window has no record yet.
   if (record == nullptr) return DefWindowProcW(window, msg, wParam, lParam);
   if (msg == WM_ERASEBKGND && record->background != nullptr) {
@@ -119,7 +126,7 @@ HBRUSH CreateBackground(COLORREF color) {
 
 void Startup() {
   // Per-monitor DPI awareness comes from the manifest, before any code of ours runs.
-  if (classRegistered) return;
+  if (windowClassAtom != 0) return;
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = &RouteMessage;
@@ -127,18 +134,18 @@ void Startup() {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kClassName;
-  if (RegisterClassExW(&windowClass) == 0) ThrowLastError("RegisterClassExW");
-  classRegistered = true;
+  windowClassAtom = RegisterClassExW(&windowClass);
+  if (windowClassAtom == 0) ThrowLastError("RegisterClassExW");
 }
 
 void Shutdown() {
-  if (!classRegistered) return;
+  if (windowClassAtom == 0) return;
   UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
-  classRegistered = false;
+  windowClassAtom = 0;
 }
 
 HWND CreateTopLevelWindow(const WindowParams& params) {
-  if (!classRegistered) Startup();
+  if (windowClassAtom == 0) Startup();
   auto record = std::make_unique<WindowRecord>();
   record->proc = params.proc;
 
