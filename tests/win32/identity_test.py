@@ -170,4 +170,6 @@ if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     BUILD_DIR, EXE = os.path.abspath(sys.argv.pop(1)), os.path.abspath(sys.argv.pop(1))
+    if not os.path.isfile(EXE):
+        sys.exit(f"{EXE} is not built (cmake --preset win32 && cmake --build --preset win32)")
     unittest.main(verbosity=2)
