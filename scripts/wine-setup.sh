@@ -26,7 +26,14 @@ if [[ ! -x $emulator ]]; then
   echo "wine-setup: this kernel runs no 32-bit code; fetching QEMU's i386 user-mode emulator"
   apt_dir=$cache/apt
   "${sudo[@]}" mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d" "$cache/root"
-  echo "deb http://deb.debian.org/debian bookworm-backports main" | "${sudo[@]}" tee "$apt_dir/sources.list" >/dev/null
+  # The backports suite of the archive the system already uses.
+  mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+  [[ -n $mirror ]] || mirror=$(sed -n 's/^deb[[:space:]]\+\([^[:space:]]*\/debian\)[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
+  if [[ -z $mirror ]]; then
+    echo "wine-setup: no Debian archive found in the system's apt sources" >&2
+    exit 1
+  fi
+  echo "deb $mirror bookworm-backports main" | "${sudo[@]}" tee "$apt_dir/sources.list" >/dev/null
   apt_options=(
     -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir" -o "APT::Sandbox::User=root"
