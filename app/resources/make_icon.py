@@ -125,13 +125,26 @@ def ico(images):
     return directory + entries + data
 
 
+RUN_LENGTH_MAGIC = 0x454C5250  # "PRLE": no width an icon can have
+
+
 def net_wm_icon(drawn):
-    out = bytearray()
+    words = []
     for size in SIZES:
-        out += struct.pack("<II", size, size)
+        words += [size, size]
         for row in drawn[size]:
             for r, g, b, a in row:
-                out += struct.pack("<I", (a << 24) | (r << 16) | (g << 8) | b)
+                words.append((a << 24) | (r << 16) | (g << 8) | b)
+    # Runs of equal words, as (count, word) pairs: the mark is mostly flat colour, and the
+    # 256-pixel image alone would otherwise add 256 KB to the program.
+    out = bytearray(struct.pack("<I", RUN_LENGTH_MAGIC))
+    at = 0
+    while at < len(words):
+        end = at
+        while end < len(words) and words[end] == words[at] and end - at < 0xFFFFFFFF:
+            end += 1
+        out += struct.pack("<II", end - at, words[at])
+        at = end
     return bytes(out)
 
 

@@ -1,7 +1,7 @@
-// The application icon for _NET_WM_ICON. The MAINICON resource may hold either an icon file
-// (the images the Windows build carries; its 32-bit bitmap images are used, PNG images skipped)
-// or the property's own layout: for each image, width and height, then width*height ARGB pixels,
-// each a 32-bit little-endian number.
+// The application icon for _NET_WM_ICON. The MAINICON resource may hold an icon file (the images
+// the Windows build carries; its 32-bit bitmap images are used, PNG images skipped), the
+// property's own layout (for each image, width and height, then width*height ARGB pixels, each a
+// 32-bit little-endian number), or that layout packed in runs (app/linux/window_icon.h).
 #include "platform/x11/x11_display.h"
 
 #include <cstring>
@@ -52,6 +52,21 @@ std::vector<unsigned long> DecodeIconFile(const std::uint8_t* data, std::size_t 
   return out;
 }
 
+constexpr std::uint32_t kRunLengthMagic = 0x454C5250;  // "PRLE"; no width an icon can have
+constexpr std::size_t kMaxWords = 4 * (2 + kMaxSide * kMaxSide);
+
+// (count, word) pairs expanded into the property's words, as little-endian bytes again.
+std::vector<std::uint8_t> ExpandRuns(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out;
+  if (size % 8 != 4) return {};
+  for (std::size_t at = 4; at < size; at += 8) {
+    const std::uint32_t count = Le32(data + at);
+    if (count > kMaxWords - out.size() / 4) return {};  // a hostile count must not exhaust memory
+    for (std::uint32_t i = 0; i < count; ++i) out.insert(out.end(), data + at + 4, data + at + 8);
+  }
+  return out;
+}
+
 std::vector<unsigned long> DecodePropertyLayout(const std::uint8_t* data, std::size_t size) {
   std::vector<unsigned long> out;
   std::size_t at = 0;
@@ -72,6 +87,10 @@ std::vector<unsigned long> DecodePropertyLayout(const std::uint8_t* data, std::s
 
 std::vector<unsigned long> DecodeIcon(const std::uint8_t* data, std::size_t size) {
   if (size >= 6 && Le16(data) == 0 && Le16(data + 2) == 1) return DecodeIconFile(data, size);
+  if (size >= 4 && Le32(data) == kRunLengthMagic) {
+    const std::vector<std::uint8_t> words = ExpandRuns(data, size);
+    return DecodePropertyLayout(words.data(), words.size());
+  }
   return DecodePropertyLayout(data, size);
 }
 

@@ -249,6 +249,15 @@ TEST(X11IconDecoding, AcceptsBothLayoutsAndRejectsDamage) {
   std::vector<std::uint8_t> cut = IconFile();
   cut.resize(cut.size() - 12);  // the bitmap's last pixels and mask are missing
   EXPECT_TRUE(x11::DecodeIcon(cut.data(), cut.size()).empty());
+  // Packed in runs: "PRLE", then (count, word) pairs: 2x1 with two equal pixels.
+  const std::vector<std::uint8_t> runs{'P', 'R', 'L', 'E', 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                       2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(x11::DecodeIcon(runs.data(), runs.size()), (std::vector<unsigned long>{2, 1, 0x11223344, 0x11223344}));
+  std::vector<std::uint8_t> endless = runs;
+  endless[20] = endless[21] = endless[22] = endless[23] = 0xFF;  // four billion copies of a pixel
+  EXPECT_TRUE(x11::DecodeIcon(endless.data(), endless.size()).empty());
+  const std::vector<std::uint8_t> ragged(runs.begin(), runs.end() - 2);
+  EXPECT_TRUE(x11::DecodeIcon(ragged.data(), ragged.size()).empty());
 }
 
 TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
