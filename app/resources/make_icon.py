@@ -17,6 +17,9 @@ import sys
 import zlib
 
 SIZES = (16, 24, 32, 48, 256)
+# The window icon leaves out the 256-pixel image: sending it costs each window a quarter of a
+# megabyte to the X server at start-up, and launchers take that size from the icon theme.
+WINDOW_ICON_SIZES = (16, 24, 32, 48)
 
 
 def rgb(hex_colour):
@@ -130,13 +133,12 @@ RUN_LENGTH_MAGIC = 0x454C5250  # "PRLE": no width an icon can have
 
 def net_wm_icon(drawn):
     words = []
-    for size in SIZES:
+    for size in WINDOW_ICON_SIZES:
         words += [size, size]
         for row in drawn[size]:
             for r, g, b, a in row:
                 words.append((a << 24) | (r << 16) | (g << 8) | b)
-    # Runs of equal words, as (count, word) pairs: the mark is mostly flat colour, and the
-    # 256-pixel image alone would otherwise add 256 KB to the program.
+    # Runs of equal words, as (count, word) pairs: the mark is mostly flat colour.
     out = bytearray(struct.pack("<I", RUN_LENGTH_MAGIC))
     at = 0
     while at < len(words):

@@ -79,10 +79,11 @@ class Desktop(ProgramCase):
         self.start(x, PELLISK)
         windows = x.wait_for_windows(["Form1", "Form2"])
         for title in ("Form1", "Form2"):
-            # xprop reads a few KB of a property unless told more; all five images take 69706 words.
+            # xprop reads a few KB of a property unless told more. Launchers take 256 pixels from
+            # the icon theme; the window carries the sizes of title bars and task switchers.
             icon = x.run(["xprop", "-len", "1000000", "-id", str(windows[title]), "_NET_WM_ICON"]).stdout
             sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
-            self.assertEqual(sizes, [(s, s) for s in ("16", "24", "32", "48", "256")], title)
+            self.assertEqual(sizes, [(s, s) for s in ("16", "24", "32", "48")], title)
 
     def test_client_area_scales_with_dpi(self):
         # The server's own DPI and the desktop's Xft.dpi setting both give 144; 635x299 * 1.5.

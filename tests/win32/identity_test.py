@@ -162,11 +162,12 @@ class LinuxIdentityTest(unittest.TestCase):
         with open(os.path.join(BUILD_DIR, "icon", "MAINICON.argb"), "rb") as f:
             window = window_icon_images(f.read())
         executable = exe_icon_images(EXE)
-        self.assertEqual(sorted(window), list(SIZES))
+        self.assertEqual(sorted(window), [s for s in SIZES if s != 256], "the window icon leaves out 256")
         self.assertEqual(sorted(executable), list(SIZES))
         for size in SIZES:
             with self.subTest(size=size):
-                self.assertTrue(window[size] == theme[size], "window icon differs from the theme's")
+                if size in window:
+                    self.assertTrue(window[size] == theme[size], "window icon differs from the theme's")
                 self.assertTrue(executable[size] == theme[size], "executable's icon differs from the theme's")
 
 
