@@ -100,6 +100,13 @@ class Reader {
     return s;
   }
 
+  // Bytes counted by a 32-bit length.
+  std::span<const std::uint8_t> LongBytes() {
+    const std::uint64_t n = Unsigned(4);
+    if (n > bytes_.size() - pos_) Fail("the stream ends inside the value");
+    return Bytes(static_cast<std::size_t>(n));
+  }
+
   std::string ShortString() {
     const std::size_t n = Byte();
     auto b = Bytes(n);
@@ -152,18 +159,13 @@ class Reader {
         v.kind = StreamValue::Kind::String;
         v.text = FromCodePage1252(Bytes(Byte()));
         break;
-      case vtLString: {
+      case vtLString:
         v.kind = StreamValue::Kind::String;
-        const std::uint64_t n = Unsigned(4);
-        if (n > bytes_.size() - pos_) Fail("the stream ends inside the value");
-        v.text = FromCodePage1252(Bytes(static_cast<std::size_t>(n)));
+        v.text = FromCodePage1252(LongBytes());
         break;
-      }
       case vtUtf8String: {
         v.kind = StreamValue::Kind::String;
-        const std::uint64_t n = Unsigned(4);
-        if (n > bytes_.size() - pos_) Fail("the stream ends inside the value");
-        auto b = Bytes(static_cast<std::size_t>(n));
+        auto b = LongBytes();
         v.text.assign(b.begin(), b.end());
         break;
       }
