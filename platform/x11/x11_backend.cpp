@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,10 +178,14 @@ void X11Backend::Connect() {
   if (name == nullptr || *name == '\0') {
     throw platform::DisplayUnavailable("cannot open display: the DISPLAY environment variable is not set");
   }
-  display_ = XOpenDisplay(name);
-  if (display_ == nullptr) throw platform::DisplayUnavailable(std::string("cannot open display \"") + name + "\"");
+  // A server that dies is reported by our handler also while the connection is being opened, and
+  // a write to its closed socket fails with EPIPE for Xlib to report instead of ending the process
+  // with SIGPIPE.
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIOError);
+  std::signal(SIGPIPE, SIG_IGN);
+  display_ = XOpenDisplay(name);
+  if (display_ == nullptr) throw platform::DisplayUnavailable(std::string("cannot open display \"") + name + "\"");
 
   screen_ = DefaultScreen(display_);
   root_ = RootWindow(display_, screen_);
