@@ -9,6 +9,6 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/linux}")
 runs=${2:-25}
 
-cmake --build "$build" --target Pellisk pellisk_fault_probe >/dev/null
+cmake --build "$build" --target Pellisk pellisk_fault_probe
 export PELLISK=$build/bin/Pellisk PELLISK_FAULT_PROBE=$build/bin/pellisk_fault_probe
 exec python3 tests/robustness/display_loss.py --runs-per-moment "$runs"

@@ -9,6 +9,6 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/linux}")
 cycles=${2:-500}
 
-cmake --build "$build" --target Pellisk >/dev/null
+cmake --build "$build" --target Pellisk
 export PELLISK=$build/bin/Pellisk
 exec python3 tests/robustness/start_close.py --cycles "$cycles"

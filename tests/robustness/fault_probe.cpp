@@ -12,11 +12,10 @@
 //         bracket, making round trips to the server all the time or not talking to it at all, then
 //         prints "bracket closed": for tests that kill the server there)
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "forms/Unit1.h"
@@ -51,7 +50,7 @@ std::string NameOf(const fw::TForm* form) {
   return form == Form1 ? "Form1" : form == Form2 ? "Form2" : "other";
 }
 
-// The cursor shape the layer shows now; setting the same one again changes nothing.
+// The cursor shape the layer shows now, read by setting none and at once the same shape back.
 HCURSOR ShownCursor() {
   HCURSOR shown = SetCursor(nullptr);
   SetCursor(shown);
@@ -80,9 +79,9 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Keeps the program inside the bracket for a while, with the first window disabled. Talking, it
-// makes round trips all the time and so learns of a dead server there; quiet, it learns of it when
-// it next writes to the server.
+// Keeps the program inside the bracket for a while, once the first of the thread's windows has been
+// disabled. Talking, it makes round trips all the time and so learns of a dead server there; quiet,
+// it learns of it when it next writes to the server.
 struct Stretch {
   int milliseconds = 0;
   bool talking = true;
