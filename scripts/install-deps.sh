@@ -7,7 +7,7 @@ packages=(
   libx11-dev libxft-dev libfontconfig-dev
   xvfb openbox wmctrl xdotool x11-utils
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  python3 python3-pefile imagemagick desktop-file-utils appstream
+  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind
 )
 
 sudo=()
