@@ -2,7 +2,9 @@
 enable_language(RC)
 include(${CMAKE_CURRENT_SOURCE_DIR}/resources/windows_resources.cmake)
 
-target_link_libraries(Pellisk PRIVATE pellisk_platform_win32)
+# The runtime is linked statically (cmake/i686-w64-mingw32.cmake): std::terminate's message
+# without its demangler.
+target_link_libraries(Pellisk PRIVATE pellisk_platform_win32 pellisk_terminate_handler)
 pellisk_windows_resources(Pellisk TFORM1 ${PELLISK_TFORM1} TFORM2 ${PELLISK_TFORM2})
 
 # Programs the host's tests run under Wine; they need this build's framework and resources.

@@ -1,9 +1,6 @@
 #include "framework/exceptions.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
+#include <cstddef>
 #include <typeinfo>
 
 namespace fw {
@@ -17,12 +14,6 @@ std::exception_ptr InnerOf(const std::exception& e) {
     return nested->nested_ptr();
   }
   return nullptr;
-}
-
-std::string Demangle(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && text ? std::string(text.get()) : std::string(name);
 }
 
 }  // namespace
@@ -50,10 +41,51 @@ std::string ExceptionClassName(const std::exception_ptr& e) {
   } catch (const Exception& ex) {
     return ex.ClassName();
   } catch (const std::exception& ex) {
-    return Demangle(typeid(ex).name());
+    return ReadableClassName(typeid(ex).name());
   } catch (...) {
     return "unknown exception";
   }
+}
+
+std::string ReadableClassName(std::string_view mangled) {
+  std::string_view in = mangled;
+  std::string out;
+  // One name: <length><identifier>, followed by any ABI tags B<length><tag>.
+  auto readName = [&](std::string& into) {
+    std::size_t length = 0;
+    std::size_t digits = 0;
+    while (digits < in.size() && in[digits] >= '0' && in[digits] <= '9' && length < 100000) {
+      length = length * 10 + static_cast<std::size_t>(in[digits++] - '0');
+    }
+    if (digits == 0 || length == 0 || length > in.size() - digits) return false;
+    into = in.substr(digits, length);
+    in.remove_prefix(digits + length);
+    return true;
+  };
+  const bool nested = in.starts_with('N');
+  if (nested) in.remove_prefix(1);
+  if (in.starts_with("St")) {
+    out = "std";
+    in.remove_prefix(2);
+  }
+  for (;;) {
+    std::string name;
+    if (!readName(name)) return std::string(mangled);
+    if (!out.empty()) out += "::";
+    out += name == "_GLOBAL__N_1" ? "(anonymous namespace)" : name;
+    while (in.starts_with('B')) {
+      in.remove_prefix(1);
+      std::string tag;
+      if (!readName(tag)) return std::string(mangled);
+      out += "[abi:" + tag + "]";
+    }
+    if (!nested) break;
+    if (in.starts_with('E')) {
+      in.remove_prefix(1);
+      break;
+    }
+  }
+  return in.empty() ? out : std::string(mangled);
 }
 
 std::string WithFinalPeriod(std::string message) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -45,6 +46,11 @@ class WindowError : public Exception {
 std::string InnermostMessage(const std::exception_ptr& e);
 // The name of e's class, as a user may read it.
 std::string ExceptionClassName(const std::exception_ptr& e);
+// A class's name in C++ from the one its type_info gives, in the mangling GCC uses on every target:
+// "St13runtime_error" is "std::runtime_error", "N2fw9ExceptionE" "fw::Exception". A name with
+// template arguments, substitutions or a local class is returned as it is: the runtime's full
+// demangler would cost the executable 50 KB for the rare exception class that has one.
+std::string ReadableClassName(std::string_view mangled);
 // A message as a message box shows it: "." appended when its last character sorts after ".".
 std::string WithFinalPeriod(std::string message);
 bool IsSilentAbort(const std::exception_ptr& e);

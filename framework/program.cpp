@@ -35,7 +35,7 @@ void ShowApplicationError(const std::exception_ptr& e) {
   try {
     platform::ShowMessageBox(nullptr, "Application Error", text, platform::MessageBoxKind::Error, true);
   } catch (...) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fputs((text + "\n").c_str(), stderr);
   }
 }
 
@@ -45,7 +45,8 @@ int RunProgram(void (*entry)()) {
   try {
     platform::Startup();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", ModuleName().c_str(), e.what());
+    // fputs, not fprintf: on Windows the formatting printf would bring 100 KB of MinGW's own.
+    std::fputs((ModuleName() + ": " + e.what() + "\n").c_str(), stderr);
     return 1;
   }
   ScopeGuard shutdown([] { platform::Shutdown(); });

@@ -1,7 +1,7 @@
 // The one place where Win32 error codes become exception messages.
 #include "platform/win32/system_error.h"
 
-#include <cstdio>
+#include <cstddef>
 #include <stdexcept>
 
 namespace platform::win32 {
@@ -20,11 +20,13 @@ std::string SystemText(DWORD code) {
     text.pop_back();
   }
   // HRESULTs read better in hex, plain Win32 codes in decimal, as the documentation lists them.
-  char number[32];
+  // Written out by hand: snprintf would link MinGW's C99 printf, 100 KB of the executable.
+  std::string number;
   if (code > 0xFFFF) {
-    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code));
+    number = "0x00000000";
+    for (std::size_t i = number.size(); code != 0; code >>= 4) number[--i] = "0123456789ABCDEF"[code & 0xF];
   } else {
-    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
+    number = std::to_string(code);
   }
   if (text.empty()) return std::string("error ") + number;
   return Narrow(text) + " (error " + number + ")";

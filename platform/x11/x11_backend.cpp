@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +125,7 @@ std::string Latin1(const std::string& utf8) {
   return out;
 }
 
-unsigned RoundDpi(double dpi) { return dpi > 0 ? static_cast<unsigned>(std::lround(dpi)) : 0; }
+unsigned RoundDpi(double dpi) { return static_cast<unsigned>(RoundPositive(dpi)); }
 
 WPARAM MouseKeyState(unsigned state) {
   WPARAM keys = 0;

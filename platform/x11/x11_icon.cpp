@@ -55,43 +55,51 @@ std::vector<unsigned long> DecodeIconFile(const std::uint8_t* data, std::size_t 
 constexpr std::uint32_t kRunLengthMagic = 0x454C5250;  // "PRLE"; no width an icon can have
 constexpr std::size_t kMaxWords = 4 * (2 + kMaxSide * kMaxSide);
 
-// (count, word) pairs expanded into the property's words, as little-endian bytes again.
-std::vector<std::uint8_t> ExpandRuns(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> out;
+// (count, word) pairs expanded into the property's words. The total is counted first, so that the
+// words are written once into memory of their final size: growing vectors as the words came held
+// four times the icon's 33 KB at the peak of every start.
+std::vector<unsigned long> ExpandRuns(const std::uint8_t* data, std::size_t size) {
   if (size % 8 != 4) return {};
+  std::size_t total = 0;
   for (std::size_t at = 4; at < size; at += 8) {
     const std::uint32_t count = Le32(data + at);
-    if (count > kMaxWords - out.size() / 4) return {};  // a hostile count must not exhaust memory
-    for (std::uint32_t i = 0; i < count; ++i) out.insert(out.end(), data + at + 4, data + at + 8);
+    if (count > kMaxWords - total) return {};  // a hostile count must not exhaust memory
+    total += count;
   }
-  return out;
+  std::vector<unsigned long> words;
+  words.reserve(total);
+  for (std::size_t at = 4; at < size; at += 8) words.insert(words.end(), Le32(data + at), Le32(data + at + 4));
+  return words;
 }
 
-std::vector<unsigned long> DecodePropertyLayout(const std::uint8_t* data, std::size_t size) {
-  std::vector<unsigned long> out;
+std::vector<unsigned long> ReadWords(const std::uint8_t* data, std::size_t size) {
+  if (size % 4 != 0) return {};
+  std::vector<unsigned long> words(size / 4);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = Le32(data + i * 4);
+  return words;
+}
+
+// Whether the words are images one after another: width, height, then width * height pixels.
+bool IsPropertyLayout(const std::vector<unsigned long>& words) {
   std::size_t at = 0;
-  while (at + 8 <= size) {
-    const std::uint32_t w = Le32(data + at), h = Le32(data + at + 4);
-    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return {};
+  while (at + 2 <= words.size()) {
+    const unsigned long w = words[at], h = words[at + 1];
+    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return false;
     const std::size_t pixels = std::size_t{w} * h;
-    if ((size - at - 8) / 4 < pixels) return {};
-    out.push_back(w);
-    out.push_back(h);
-    for (std::size_t i = 0; i < pixels; ++i) out.push_back(Le32(data + at + 8 + i * 4));
-    at += 8 + pixels * 4;
+    if (words.size() - at - 2 < pixels) return false;
+    at += 2 + pixels;
   }
-  return at == size ? out : std::vector<unsigned long>{};
+  return at == words.size();
 }
 
 }  // namespace
 
 std::vector<unsigned long> DecodeIcon(const std::uint8_t* data, std::size_t size) {
   if (size >= 6 && Le16(data) == 0 && Le16(data + 2) == 1) return DecodeIconFile(data, size);
-  if (size >= 4 && Le32(data) == kRunLengthMagic) {
-    const std::vector<std::uint8_t> words = ExpandRuns(data, size);
-    return DecodePropertyLayout(words.data(), words.size());
-  }
-  return DecodePropertyLayout(data, size);
+  std::vector<unsigned long> words =
+      size >= 4 && Le32(data) == kRunLengthMagic ? ExpandRuns(data, size) : ReadWords(data, size);
+  if (!IsPropertyLayout(words)) words.clear();
+  return words;
 }
 
 }  // namespace x11

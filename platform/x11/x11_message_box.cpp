@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace x11 {
@@ -160,8 +159,8 @@ struct MessageBoxState {
   bool done = false;
 
   MessageBoxState(X11Backend& b, unsigned dpi, std::string_view text)
-      : backend(b), painter(b, static_cast<int>(std::lround(12.0 * dpi / 96))), lines(SplitLines(text)) {
-    auto scaled = [&](int v) { return static_cast<int>(std::lround(v * static_cast<double>(dpi) / 96)); };
+      : backend(b), painter(b, RoundPositive(12.0 * dpi / 96)), lines(SplitLines(text)) {
+    auto scaled = [&](int v) { return RoundPositive(v * static_cast<double>(dpi) / 96); };
     margin = scaled(18);
     int textWidth = 0;
     for (const std::string& line : lines) textWidth = std::max(textWidth, painter.Width(line));

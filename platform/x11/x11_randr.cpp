@@ -4,7 +4,6 @@
 #include "platform/x11/x11_randr.h"
 #include "platform/x11/x11_errors.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -82,7 +81,7 @@ std::vector<Monitor> RandrMonitors(Display* dpy, ::Window root, int opcode) {
     m.width = info.width;
     m.height = info.height;
     m.primary = info.primary != 0;
-    if (info.widthInMillimeters > 0) m.dpi = static_cast<unsigned>(std::lround(info.width * 25.4 / info.widthInMillimeters));
+    if (info.widthInMillimeters > 0) m.dpi = static_cast<unsigned>(RoundPositive(info.width * 25.4 / info.widthInMillimeters));
     monitors.push_back(m);
   }
   return monitors;
