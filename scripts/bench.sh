@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and prints their figures: the framework's costs (and the plot
-# docs/bracket-cost.png), start-up and close on X11 against a raw Xlib program, and sizes.
-#   scripts/bench.sh [--no-plot]
+# docs/bracket-cost.png); start-up, memory, idling and closing on X11 against a raw Xlib program,
+# with the shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
+# program; the sizes of both executables and what they load.
+#   scripts/bench.sh [--no-plot] [--no-wine]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
 plot=1
-[[ ${1:-} == --no-plot ]] && plot=0
+wine=1
+for arg in "$@"; do
+  case $arg in
+    --no-plot) plot=0 ;;
+    --no-wine) wine=0 ;;
+    *) echo "usage: scripts/bench.sh [--no-plot] [--no-wine]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh
 if ((plot)) && ! command -v gnuplot >/dev/null; then
   sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo)
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
@@ -15,6 +25,9 @@ fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLISK_BUILD_BENCH=ON -DPELLISK_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench >/dev/null
+# The Windows build, with the raw Win32 program the Wine benchmark compares it with.
+cmake --preset win32 -DPELLISK_BUILD_BENCH=ON >/dev/null
+cmake --build --preset win32 --target Pellisk raw_win32_two_windows >/dev/null
 
 echo "== The framework on the headless display"
 build/bench/bin/framework_bench --csv=build/bench/bracket.csv --benchmark_color=false
@@ -38,13 +51,19 @@ fi
 echo "== Start-up, memory, idling and closing on X11"
 build/bench/bin/x11_startup_bench
 
+if ((wine)); then
+  echo "== Start-up and closing under Wine"
+  # A prefix of the benchmark's own, made once (tests/win32 makes and removes one per test run).
+  prefix=$PWD/build/bench/wineprefix
+  [[ -f $prefix/system.reg ]] || /usr/bin/python3 tests/win32/wine_prefix.py setup "$prefix" >/dev/null
+  build/bench/bin/wine_startup_bench --prefix "$prefix"
+fi
+
 echo "== Sizes"
 strip -o build/bench/Pellisk.stripped build/bench/bin/Pellisk
 printf 'Linux   Pellisk, stripped      %7d bytes\n' "$(stat -c %s build/bench/Pellisk.stripped)"
-if [[ -f build/win32/bin/Pellisk.exe ]]; then
-  printf 'Windows Pellisk.exe            %7d bytes\n' "$(stat -c %s build/win32/bin/Pellisk.exe)"
-else
-  echo "Windows Pellisk.exe: not built (cmake --preset win32 && cmake --build --preset win32)"
-fi
-echo "Shared libraries the Linux program needs at start:"
+printf 'Windows Pellisk.exe            %7d bytes\n' "$(stat -c %s build/win32/bin/Pellisk.exe)"
+echo "Shared libraries the Linux program names (it maps only these and their own, listed above):"
 readelf -d build/bench/bin/Pellisk | sed -n 's/.*Shared library: \[\(.*\)\]/  \1/p'
+echo "DLLs Pellisk.exe imports:"
+i686-w64-mingw32-objdump -p build/win32/bin/Pellisk.exe | sed -n 's/^\tDLL Name: \(.*\)/  \1/p'

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/machine.h"
+#include "bench/support/xvfb.h"
+
 extern char** environ;
 
 namespace {
@@ -34,9 +38,12 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 struct Figures {
   std::vector<double> startMs;
   std::vector<double> closeMs;
+  std::vector<double> cpuMs;        // the whole run's CPU time, user and system
+  std::vector<double> minorFaults;  // the whole run's page faults
   long peakKb = 0;
   long idleSwitches = -1;
   double idleCpuMs = -1;
+  std::vector<std::string> libraries;  // the shared libraries mapped once the windows are up
 };
 
 double Median(std::vector<double> v) {
@@ -44,50 +51,6 @@ double Median(std::vector<double> v) {
   const std::size_t n = v.size();
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-// A private Xvfb, started with -noreset so that no run pays for a server reset.
-class Server {
- public:
-  Server() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-             "-dpi", "96", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number comes with a newline after it, possibly in a write of its own; the server gives
-    // up if the pipe is closed before it is all read.
-    std::string number;
-    while (number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      char buffer[32];
-      ssize_t n = 0;
-      if (poll(&p, 1, 10000) <= 0 || (n = read(fds[0], buffer, sizeof buffer)) <= 0) {
-        close(fds[0]);
-        throw std::runtime_error("Xvfb did not start");
-      }
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    display_ = std::string(":") + std::to_string(std::atoi(number.c_str()));
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The process's peak resident memory so far. wait4's ru_maxrss would not do: a spawned child
 // inherits the high-water mark of the parent's memory it ran in until exec.
@@ -97,6 +60,19 @@ long PeakKb(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::atol(line.substr(6).c_str());
   }
   return 0;
+}
+
+// The shared libraries a process has mapped, in the order of their addresses, by file name.
+std::vector<std::string> MappedLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    std::string name = line.substr(slash + 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 long ContextSwitches(pid_t pid) {
@@ -176,6 +152,7 @@ void RunOnce(Display* watcher, const std::string& program, const std::string& di
   }
 
   f.peakKb = std::max(f.peakKb, PeakKb(pid));
+  if (f.libraries.empty()) f.libraries = MappedLibraries(pid);
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = mapped.front();  // the main window is mapped first
@@ -187,15 +164,82 @@ void RunOnce(Display* watcher, const std::string& program, const std::string& di
   XSendEvent(watcher, mapped.front(), False, NoEventMask, &close);
   XFlush(watcher);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   f.closeMs.push_back(Ms(Clock::now() - closing));
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  f.cpuMs.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
+  f.minorFaults.push_back(static_cast<double>(usage.ru_minflt));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " did not exit with 0");
 }
 
+// The shared libraries of a program that shows a message box at once, read while the box is up;
+// then the box is closed, which ends that program with 1.
+std::vector<std::string> MessageBoxLibraries(Display* watcher, const std::string& program, const std::string& display) {
+  XSync(watcher, True);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+    throw std::runtime_error("cannot start " + program);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  Window box = None;
+  while (box == None) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      throw std::runtime_error(program + " showed no box within 10 s");
+    }
+    if (XPending(watcher) == 0) {
+      pollfd p{ConnectionNumber(watcher), POLLIN, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(watcher, &e);
+    if (e.type == MapNotify && !e.xmap.override_redirect) box = e.xmap.window;
+  }
+  // The box loads its fonts before it is mapped; give its first drawing a moment all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::string> libraries = MappedLibraries(pid);
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = box;
+  close.xclient.message_type = XInternAtom(watcher, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(watcher, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(watcher, box, False, NoEventMask, &close);
+  XFlush(watcher);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) throw std::runtime_error(program + " did not exit with 1");
+  return libraries;
+}
+
 void Print(const char* name, const Figures& f) {
-  std::printf("%-8s start-up %7.2f ms (median of %zu, min %.2f)  peak %6.1f MB  idle %ld switches %.1f ms CPU  close %6.2f ms\n",
-              name, Median(f.startMs), f.startMs.size(), *std::min_element(f.startMs.begin(), f.startMs.end()),
-              static_cast<double>(f.peakKb) / 1024.0, f.idleSwitches, f.idleCpuMs, Median(f.closeMs));
+  char idle[64] = "idle not watched";
+  if (f.idleSwitches >= 0) std::snprintf(idle, sizeof idle, "idle %ld switches %.1f ms CPU", f.idleSwitches, f.idleCpuMs);
+  std::printf("%-8s start-up %7.2f ms (median of %zu, min %.2f)  peak %6.1f MB  %s  close %6.2f ms\n", name,
+              Median(f.startMs), f.startMs.size(), *std::min_element(f.startMs.begin(), f.startMs.end()),
+              static_cast<double>(f.peakKb) / 1024.0, idle, Median(f.closeMs));
+  std::printf("%-8s whole run (start, close): CPU %.2f ms, %.0f page faults (medians)\n", name, Median(f.cpuMs),
+              Median(f.minorFaults));
+}
+
+void PrintLibraries(const char* name, const char* when, const std::vector<std::string>& libraries) {
+  std::printf("%-8s maps %zu shared libraries %s:", name, libraries.size(), when);
+  for (const auto& library : libraries) std::printf(" %s", library.c_str());
+  std::printf("\n");
 }
 
 }  // namespace
@@ -220,7 +264,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Server server;
+    const std::string loadBefore = bench::LoadAverage();
+    bench::Xvfb server;
     Display* watcher = XOpenDisplay(server.display().c_str());
     if (!watcher) throw std::runtime_error("cannot open " + server.display());
     XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
@@ -236,14 +281,26 @@ int main(int argc, char** argv) {
       RunOnce(watcher, programs[0], server.display(), idleNow, pellisk);
       RunOnce(watcher, programs[1], server.display(), idleNow, raw);
     }
+    const std::vector<std::string> boxLibraries = MessageBoxLibraries(watcher, MESSAGE_BOX_PROGRAM, server.display());
     XCloseDisplay(watcher);
 
-    std::printf("Xvfb %s -noreset, no window manager; %d rounds; idle window %.1f s\n", server.display().c_str(), rounds, idle);
+    std::printf("Xvfb %s -noreset, no window manager; %d rounds; idle window %.1f s; load average %s before, %s after\n",
+                server.display().c_str(), rounds, idle, loadBefore.c_str(), bench::LoadAverage().c_str());
     Print("Pellisk", pellisk);
     Print("raw Xlib", raw);
-    std::printf("ratio    start-up %.2fx  peak memory %.2fx  close %.2fx\n", Median(pellisk.startMs) / Median(raw.startMs),
+    PrintLibraries("Pellisk", "with its windows up", pellisk.libraries);
+    PrintLibraries("raw Xlib", "with its windows up", raw.libraries);
+    std::vector<std::string> added;
+    for (const auto& library : boxLibraries) {
+      if (std::find(pellisk.libraries.begin(), pellisk.libraries.end(), library) == pellisk.libraries.end()) {
+        added.push_back(library);
+      }
+    }
+    PrintLibraries("box", "more than Pellisk when the framework shows a message box", added);
+    std::printf("ratio    start-up %.2fx  peak memory %.2fx  close %.2fx  CPU %.2fx\n",
+                Median(pellisk.startMs) / Median(raw.startMs),
                 static_cast<double>(pellisk.peakKb) / static_cast<double>(raw.peakKb),
-                Median(pellisk.closeMs) / Median(raw.closeMs));
+                Median(pellisk.closeMs) / Median(raw.closeMs), Median(pellisk.cpuMs) / Median(raw.cpuMs));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "x11_startup_bench: %s\n", e.what());
     return 1;

@@ -1,0 +1,418 @@
+// Pellisk.exe against a hand-written raw Win32 program doing the same job (raw_win32.c), both under
+// Wine on a private Xvfb with openbox, alternately. For each it prints the time from starting
+// `wine PROGRAM.exe` to both windows ("Form1" and "Form2") mapped, as another X client sees them,
+// and the time from WM_DELETE_WINDOW on "Form1" to the process gone; then Pellisk's over the raw
+// program's. Wine's server is kept running for the whole run (`wineserver -p`), so that each run
+// measures the program and not the server's start.
+//
+// Usage: wine_startup_bench --prefix DIR [--rounds N] [PELLISK_EXE RAW_EXE]
+// The prefix must exist (tests/win32/wine_prefix.py setup DIR makes one; scripts/bench.sh does).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/machine.h"
+#include "bench/support/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartLimit = std::chrono::seconds(120);  // Wine under emulation is slow to start
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- Processes ---------------------------------------------------------------------------------
+
+class Environment {
+ public:
+  explicit Environment(const std::map<std::string, std::string>& overrides) {
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!overrides.contains(entry.substr(0, entry.find('=')))) entries_.push_back(entry);
+    }
+    for (const auto& [name, value] : overrides) entries_.push_back(name + "=" + value);
+    for (auto& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
+pid_t Spawn(std::vector<std::string> args, Environment& env, bool quiet) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.get());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+// The exit status of pid, waiting at most limit; nullopt if it is still running then.
+std::optional<int> WaitFor(pid_t pid, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) throw std::runtime_error("waitpid failed");
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int Run(std::vector<std::string> args, Environment& env, Clock::duration limit) {
+  const std::string name = args[0];
+  const pid_t pid = Spawn(std::move(args), env, false);
+  if (auto code = WaitFor(pid, limit)) return *code;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  throw std::runtime_error(name + " did not finish in time");
+}
+
+// ---- Watching the desktop ----------------------------------------------------------------------
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }  // windows of ended programs vanish at any time
+
+// Sees, as any other X client could, when windows titled "Form1" and "Form2" are both mapped.
+class Watcher {
+ public:
+  explicit Watcher(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) throw std::runtime_error("cannot open " + display);
+    XSetErrorHandler(IgnoreErrors);
+    netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  }
+  ~Watcher() { XCloseDisplay(display_); }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Forgets the windows of earlier runs.
+  void Reset() {
+    XSync(display_, True);
+    mapped_.clear();
+  }
+
+  // Waits until both forms are mapped; returns the X window of "Form1", or 0 past the deadline.
+  ::Window WaitForForms(Clock::time_point deadline) {
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        Handle(e);
+      }
+      if (::Window form1 = Forms()) return form1;
+      if (Clock::now() > deadline) return 0;
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+  }
+
+  // What the title bar's close button sends.
+  void Close(::Window window) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = protocols_;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(deleteWindow_);
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &close);
+    XFlush(display_);
+  }
+
+ private:
+  void Handle(const XEvent& e) {
+    switch (e.type) {
+      case CreateNotify:
+        // A new top-level window: watch it itself, since the window manager soon moves it into
+        // a frame, out of the root's sight. It may have been mapped before we asked.
+        if (e.xcreatewindow.parent == DefaultRootWindow(display_) && !e.xcreatewindow.override_redirect) {
+          XSelectInput(display_, e.xcreatewindow.window, StructureNotifyMask);
+          XWindowAttributes attributes{};
+          if (XGetWindowAttributes(display_, e.xcreatewindow.window, &attributes) && attributes.map_state != IsUnmapped) {
+            mapped_.insert_or_assign(e.xcreatewindow.window, true);
+          }
+        }
+        break;
+      case MapNotify:
+        mapped_.insert_or_assign(e.xmap.window, true);
+        break;
+      case UnmapNotify:
+        mapped_.erase(e.xunmap.window);
+        break;
+      case DestroyNotify:
+        mapped_.erase(e.xdestroywindow.window);
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string Title(::Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window, netWmName_, 0, 256, False, utf8_, &type, &format, &count, &after, &data) ==
+            Success && data) {
+      title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    if (title.empty()) {
+      char* name = nullptr;
+      if (XFetchName(display_, window, &name) && name) {
+        title = name;
+        XFree(name);
+      }
+    }
+    return title;
+  }
+
+  ::Window Forms() {
+    ::Window form1 = 0, form2 = 0;
+    for (const auto& [window, isMapped] : mapped_) {
+      if (!isMapped) continue;
+      const std::string title = Title(window);
+      if (title == "Form1") form1 = window;
+      if (title == "Form2") form2 = window;
+    }
+    return form1 && form2 ? form1 : 0;
+  }
+
+  Display* display_;
+  Atom netWmName_, utf8_, protocols_, deleteWindow_;
+  std::map<::Window, bool> mapped_;
+};
+
+// ---- The desktop: Xvfb, openbox and a Wine server that stays ----------------------------------
+
+class Desktop {
+ public:
+  explicit Desktop(const std::string& prefix)
+      : env_({{"DISPLAY", xvfb_.display()},
+              {"WINEPREFIX", prefix},
+              {"WINEARCH", "win32"},
+              {"WINEDEBUG", "-all"},
+              // No menu entries, no installers for .NET or HTML support.
+              {"WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d"}}) {
+    windowManager_ = Spawn({"openbox"}, env_, true);
+    WaitForWindowManager();
+    try {
+      // -p: the server stays after its last client has gone, instead of ending 3 s later.
+      if (const int code = Run({"wineserver", "-p"}, env_, std::chrono::seconds(60)); code != 0) {
+        throw std::runtime_error("wineserver -p failed with " + std::to_string(code));
+      }
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~Desktop() { Stop(); }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  const std::string& display() const { return xvfb_.display(); }
+  Environment& env() { return env_; }
+
+ private:
+  void WaitForWindowManager() {
+    Display* d = XOpenDisplay(xvfb_.display().c_str());
+    if (!d) throw std::runtime_error("cannot open " + xvfb_.display());
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    bool managed = false;
+    while (!managed && Clock::now() < deadline) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+      managed = data != nullptr && count == 1;
+      if (data) XFree(data);
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(d);
+    if (!managed) {
+      Stop();
+      throw std::runtime_error("openbox did not start");
+    }
+  }
+
+  void Stop() {
+    try {
+      Run({"wineserver", "-k"}, env_, std::chrono::seconds(60));
+    } catch (...) {
+    }
+    if (windowManager_ > 0) {
+      kill(windowManager_, SIGTERM);
+      waitpid(windowManager_, nullptr, 0);
+      windowManager_ = -1;
+    }
+  }
+
+  bench::Xvfb xvfb_;
+  Environment env_;
+  pid_t windowManager_ = -1;
+};
+
+// ---- One run -----------------------------------------------------------------------------------
+
+struct Figures {
+  std::vector<double> startMs;
+  std::vector<double> closeMs;
+};
+
+void RunOnce(Desktop& desktop, Watcher& watcher, const std::string& exe, Figures& f) {
+  watcher.Reset();
+  const auto start = Clock::now();
+  const pid_t pid = Spawn({"wine", exe}, desktop.env(), true);
+  const ::Window form1 = watcher.WaitForForms(start + kStartLimit);
+  if (!form1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error(exe + " did not map Form1 and Form2 in time");
+  }
+  f.startMs.push_back(Ms(Clock::now() - start));
+
+  const auto closing = Clock::now();
+  watcher.Close(form1);
+  const auto code = WaitFor(pid, std::chrono::seconds(60));
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error(exe + " did not end when Form1 was closed");
+  }
+  f.closeMs.push_back(Ms(Clock::now() - closing));
+  if (*code != 0) throw std::runtime_error(exe + " exited with " + std::to_string(*code));
+}
+
+void Print(const char* name, const Figures& f) {
+  std::printf("%-8s start-up %8.1f ms (median of %zu, min %.1f, max %.1f)  close %7.1f ms\n", name, Median(f.startMs),
+              f.startMs.size(), *std::min_element(f.startMs.begin(), f.startMs.end()),
+              *std::max_element(f.startMs.begin(), f.startMs.end()), Median(f.closeMs));
+}
+
+// How this machine runs Wine's 32-bit side: natively, or under the emulator scripts/wine-setup.sh
+// registers where the kernel runs no 32-bit code.
+std::string HowWineRuns() {
+  std::ifstream entry("/proc/sys/fs/binfmt_misc/pellisk-i386");
+  std::string state, interpreter;
+  for (std::string line; std::getline(entry, line);) {
+    if (state.empty()) state = line;
+    if (line.starts_with("interpreter ")) interpreter = line.substr(12);
+  }
+  if (state == "enabled") {
+    return "Wine's 32-bit side runs under QEMU user-mode emulation (" + interpreter +
+           "): the times are emulated ones, only the ratios mean something";
+  }
+  return "Wine's 32-bit side runs natively";
+}
+
+bool IsFile(const std::string& path) {
+  struct stat s {};
+  return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 11;
+  std::string prefix;
+  std::vector<std::string> programs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--prefix" && i + 1 < argc) {
+      prefix = argv[++i];
+    } else {
+      programs.push_back(arg);
+    }
+  }
+  if (programs.empty()) programs = {PELLISK_EXE, RAW_WIN32_EXE};
+  if (programs.size() != 2 || prefix.empty()) {
+    std::fprintf(stderr, "usage: %s --prefix DIR [--rounds N] [PELLISK_EXE RAW_EXE]\n", argv[0]);
+    return 2;
+  }
+  try {
+    for (const auto& exe : programs) {
+      if (!IsFile(exe)) throw std::runtime_error(exe + " is not built (cmake --preset win32 -DPELLISK_BUILD_BENCH=ON && cmake --build --preset win32)");
+    }
+    if (!IsFile(prefix + "/system.reg")) throw std::runtime_error("no Wine prefix in " + prefix + " (tests/win32/wine_prefix.py setup DIR)");
+    // Wine takes only an absolute prefix.
+    if (char* absolute = realpath(prefix.c_str(), nullptr)) {
+      prefix = absolute;
+      std::free(absolute);
+    }
+    const std::string loadBefore = bench::LoadAverage();
+    Desktop desktop(prefix);
+    Watcher watcher(desktop.display());
+
+    // The first start in a session brings up Wine's own processes (the desktop, services) and
+    // fills the page cache; untimed, once for each.
+    Figures warm, pellisk, raw;
+    RunOnce(desktop, watcher, programs[0], warm);
+    RunOnce(desktop, watcher, programs[1], warm);
+    // Alternate, so that any drift of the machine falls on both alike.
+    for (int i = 0; i < rounds; ++i) {
+      RunOnce(desktop, watcher, programs[0], pellisk);
+      RunOnce(desktop, watcher, programs[1], raw);
+    }
+
+    std::printf("Xvfb %s -noreset with openbox; Wine server kept running; %d rounds; load average %s before, %s after\n",
+                desktop.display().c_str(), rounds, loadBefore.c_str(), bench::LoadAverage().c_str());
+    std::printf("%s\n", HowWineRuns().c_str());
+    Print("Pellisk", pellisk);
+    Print("raw", raw);
+    std::printf("ratio    start-up %.2fx  close %.2fx\n", Median(pellisk.startMs) / Median(raw.startMs),
+                Median(pellisk.closeMs) / Median(raw.closeMs));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wine_startup_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
