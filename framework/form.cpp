@@ -224,13 +224,21 @@ void TForm::SetCaption(std::string caption) {
 
 void TForm::SetClientWidth(int width) {
   clientWidth_ = width;
-  HandleNeeded();
-  platform::SetClientSize(handle_, clientWidth_, clientHeight_);
+  ApplyClientSize();
 }
 
 void TForm::SetClientHeight(int height) {
   clientHeight_ = height;
-  HandleNeeded();
+  ApplyClientSize();
+}
+
+void TForm::ApplyClientSize() {
+  // A window made here already has the size: resizing it again would cost a round of window
+  // messages (and, on a window system, a request) for nothing.
+  if (!handle_) {
+    CreateHandle();
+    return;
+  }
   platform::SetClientSize(handle_, clientWidth_, clientHeight_);
 }
 

@@ -115,6 +115,7 @@ class TForm : public TComponent {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
   void CreateHandle();
+  void ApplyClientSize();
   void DestroyHandle() noexcept;
   HWND OwnerWindow() const;
   void ScaleToWindowDpi();
