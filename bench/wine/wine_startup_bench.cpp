@@ -5,7 +5,8 @@
 // program's. Wine's server is kept running for the whole run (`wineserver -p`), so that each run
 // measures the program and not the server's start.
 //
-// Usage: wine_startup_bench --prefix DIR [--rounds N] [PELLISK_EXE RAW_EXE]
+// Usage: wine_startup_bench --prefix DIR [--rounds N] [--each] [PELLISK_EXE RAW_EXE]
+// --each: also print every run's start-up time, in the order they ran.
 // The prefix must exist (tests/win32/wine_prefix.py setup DIR makes one; scripts/bench.sh does).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -360,13 +361,16 @@ bool IsFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 11;
+  int rounds = 15;
+  bool each = false;
   std::string prefix;
   std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--each") {
+      each = true;
     } else if (arg == "--prefix" && i + 1 < argc) {
       prefix = argv[++i];
     } else {
@@ -375,7 +379,7 @@ int main(int argc, char** argv) {
   }
   if (programs.empty()) programs = {PELLISK_EXE, RAW_WIN32_EXE};
   if (programs.size() != 2 || prefix.empty()) {
-    std::fprintf(stderr, "usage: %s --prefix DIR [--rounds N] [PELLISK_EXE RAW_EXE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --prefix DIR [--rounds N] [--each] [PELLISK_EXE RAW_EXE]\n", argv[0]);
     return 2;
   }
   try {
@@ -397,19 +401,45 @@ int main(int argc, char** argv) {
     Figures warm, pellisk, raw;
     RunOnce(desktop, watcher, programs[0], warm);
     RunOnce(desktop, watcher, programs[1], warm);
-    // Alternate, so that any drift of the machine falls on both alike.
+    // Wine's services go on starting for seconds after the first program, under emulation most of
+    // all: the timed runs begin once the processors are three quarters idle (or after 30 s).
+    const bool settled = bench::WaitUntilIdle(0.75, std::chrono::seconds(30));
+    // A program started after Wine has idled for a while starts far slower (seconds under
+    // emulation), whichever it is: one more untimed pair, so that the timed runs follow each other.
+    RunOnce(desktop, watcher, programs[1], warm);
+    RunOnce(desktop, watcher, programs[0], warm);
+    // Alternate, so that any drift of the machine falls on both alike, and change which goes first
+    // in each round, so that neither always follows the other.
     for (int i = 0; i < rounds; ++i) {
-      RunOnce(desktop, watcher, programs[0], pellisk);
-      RunOnce(desktop, watcher, programs[1], raw);
+      if (i % 2 == 0) {
+        RunOnce(desktop, watcher, programs[0], pellisk);
+        RunOnce(desktop, watcher, programs[1], raw);
+      } else {
+        RunOnce(desktop, watcher, programs[1], raw);
+        RunOnce(desktop, watcher, programs[0], pellisk);
+      }
     }
 
     std::printf("Xvfb %s -noreset with openbox; Wine server kept running; %d rounds; load average %s before, %s after\n",
                 desktop.display().c_str(), rounds, loadBefore.c_str(), bench::LoadAverage().c_str());
     std::printf("%s\n", HowWineRuns().c_str());
+    if (!settled) std::printf("the processors were still busy 30 s after the warm-up runs: the figures are a loaded machine's\n");
     Print("Pellisk", pellisk);
     Print("raw", raw);
+    if (each) {
+      for (std::size_t i = 0; i < pellisk.startMs.size(); ++i) {
+        std::printf("round %2zu  Pellisk %8.1f ms  raw %8.1f ms\n", i + 1, pellisk.startMs[i], raw.startMs[i]);
+      }
+    }
     std::printf("ratio    start-up %.2fx  close %.2fx\n", Median(pellisk.startMs) / Median(raw.startMs),
                 Median(pellisk.closeMs) / Median(raw.closeMs));
+    // A burst of load from elsewhere moves the medians of both apart; the ratio within each round
+    // (the two runs are back to back) and the ratio of the fastest runs are steadier.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < pellisk.startMs.size(); ++i) ratios.push_back(pellisk.startMs[i] / raw.startMs[i]);
+    std::printf("ratio    start-up %.2fx as the median of each round's ratio, %.2fx of the minimums\n", Median(ratios),
+                *std::min_element(pellisk.startMs.begin(), pellisk.startMs.end()) /
+                    *std::min_element(raw.startMs.begin(), raw.startMs.end()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wine_startup_bench: %s\n", e.what());
     return 1;

@@ -226,6 +226,13 @@ std::vector<std::string> MessageBoxLibraries(Display* watcher, const std::string
   return libraries;
 }
 
+// The median of a[i] / b[i].
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return Median(ratios);
+}
+
 void Print(const char* name, const Figures& f) {
   char idle[64] = "idle not watched";
   if (f.idleSwitches >= 0) std::snprintf(idle, sizeof idle, "idle %ld switches %.1f ms CPU", f.idleSwitches, f.idleCpuMs);
@@ -245,7 +252,7 @@ void PrintLibraries(const char* name, const char* when, const std::vector<std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 21;
+  int rounds = 61;
   double idle = 5;
   std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
@@ -275,11 +282,17 @@ int main(int argc, char** argv) {
     Figures warm;
     RunOnce(watcher, programs[0], server.display(), 0, warm);
     RunOnce(watcher, programs[1], server.display(), 0, warm);
-    // Alternate, so that any drift of the machine falls on both alike.
+    // Alternate, so that any drift of the machine falls on both alike, and change which goes first
+    // in each round, so that neither always follows the other.
     for (int i = 0; i < rounds; ++i) {
       const double idleNow = i == 0 ? idle : 0;
-      RunOnce(watcher, programs[0], server.display(), idleNow, pellisk);
-      RunOnce(watcher, programs[1], server.display(), idleNow, raw);
+      if (i % 2 == 0) {
+        RunOnce(watcher, programs[0], server.display(), idleNow, pellisk);
+        RunOnce(watcher, programs[1], server.display(), idleNow, raw);
+      } else {
+        RunOnce(watcher, programs[1], server.display(), idleNow, raw);
+        RunOnce(watcher, programs[0], server.display(), idleNow, pellisk);
+      }
     }
     const std::vector<std::string> boxLibraries = MessageBoxLibraries(watcher, MESSAGE_BOX_PROGRAM, server.display());
     XCloseDisplay(watcher);
@@ -301,6 +314,12 @@ int main(int argc, char** argv) {
                 Median(pellisk.startMs) / Median(raw.startMs),
                 static_cast<double>(pellisk.peakKb) / static_cast<double>(raw.peakKb),
                 Median(pellisk.closeMs) / Median(raw.closeMs), Median(pellisk.cpuMs) / Median(raw.cpuMs));
+    // A burst of load from elsewhere moves the medians of both apart; the ratio within each round
+    // (the two runs are back to back) and the ratio of the fastest runs are steadier.
+    std::printf("ratio    start-up %.2fx as the median of each round's ratio, %.2fx of the minimums\n",
+                MedianRatio(pellisk.startMs, raw.startMs),
+                *std::min_element(pellisk.startMs.begin(), pellisk.startMs.end()) /
+                    *std::min_element(raw.startMs.begin(), raw.startMs.end()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "x11_startup_bench: %s\n", e.what());
     return 1;
