@@ -45,7 +45,7 @@ int RunProgram(void (*entry)()) {
   try {
     platform::Startup();
   } catch (const std::exception& e) {
-    // fputs, not fprintf: on Windows the formatting printf would bring 100 KB of MinGW's own.
+    // fputs, not fprintf: on Windows any formatting printf links MinGW's own, 29 KB of the executable.
     std::fputs((ModuleName() + ": " + e.what() + "\n").c_str(), stderr);
     return 1;
   }

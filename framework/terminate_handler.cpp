@@ -1,10 +1,10 @@
 // What std::terminate prints before it aborts, in a program that links the C++ runtime statically.
 //
 // The runtime's own handler says which exception was left uncaught, with its class name run
-// through the runtime's full demangler; on Windows that demangler formats with MinGW's C99 printf.
-// Together they were 150 KB of a 300 KB executable, for a message that only a bug ever prints. A
-// definition here takes the place of the runtime's (the linker then has no reason to fetch its
-// copy) and prints the same lines, with the class name as ReadableClassName gives it.
+// through the runtime's full demangler: 45 KB of the Linux executable and 49 KB of the Windows one
+// (of a 300 KB budget), for a message that only a bug ever prints. A definition here takes the place
+// of the runtime's (the linker then has no reason to fetch its copy) and prints the same lines, with
+// the class name as ReadableClassName gives it.
 #include <cxxabi.h>
 
 #include <cstdio>

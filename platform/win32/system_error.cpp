@@ -20,7 +20,7 @@ std::string SystemText(DWORD code) {
     text.pop_back();
   }
   // HRESULTs read better in hex, plain Win32 codes in decimal, as the documentation lists them.
-  // Written out by hand: snprintf would link MinGW's C99 printf, 100 KB of the executable.
+  // Written out by hand: snprintf would link MinGW's C99 printf, 29 KB of the executable.
   std::string number;
   if (code > 0xFFFF) {
     number = "0x00000000";
