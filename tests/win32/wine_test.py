@@ -4,7 +4,7 @@ Pellisk.exe, the show-time bracket against the system's own services, and a fail
 
   wine_test.py TEST_NAME
 Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
-BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE (paths to the built programs).
+BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE (paths to the built programs).
 """
 import os
 import sys
@@ -166,6 +166,29 @@ class StartupErrorTest(unittest.TestCase):
             desktop.close(box)
             code, output = desktop.finish(process)
         self.assertEqual(code, 1, output)
+
+
+class RuntimeTest(unittest.TestCase):
+    """The C++ runtime as the Windows build links it, with the framework's terminate handler."""
+
+    def run_probe(self, mode):
+        probe = program("RUNTIME_PROBE_EXE")
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            return desktop.finish(desktop.wine(probe, mode))
+
+    def test_exception_class_names_read_as_written(self):
+        code, output = self.run_probe("names")
+        print(output)
+        self.assertNotIn("FAILED", output)
+        self.assertIn("ok: St13runtime_error reads as std::runtime_error", output)
+        self.assertEqual(code, 0, output)
+
+    def test_terminate_names_the_exception_and_aborts(self):
+        code, output = self.run_probe("terminate")
+        # The framework's handler, not the runtime's, which would say "probe::Templated<int>".
+        self.assertIn("terminate called after throwing an instance of 'N5probe9TemplatedIiEE'\n"
+                      "  what():  the probe's uncaught exception\n", output)
+        self.assertEqual(code, 3, output)  # the C runtime's abort
 
 
 if __name__ == "__main__":
