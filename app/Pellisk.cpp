@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry: create and show the two forms, then run until the main form closes.
 #include "app/Pellisk.h"
 

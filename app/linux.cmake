@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program's identity on Linux, from the same sources as the Windows resources: the installed
 # program, its desktop entry and AppStream metainfo, and its icon in the hicolor theme. The same
 # icon, as window-icon data, is PELLISK_MAINICON_ARGB (layout: linux/window_icon.h).

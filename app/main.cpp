@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/Pellisk.h"
 #include "framework/program.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows executable: the system's own window services and the executable's resources.
 enable_language(RC)
 include(${CMAKE_CURRENT_SOURCE_DIR}/resources/windows_resources.cmake)

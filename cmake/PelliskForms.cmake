@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Form descriptions: compiled from their text form by formc at build time, and built into a
 # program as raw-data resources named after their form class (TFORM1, ...).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with mingw-w64 (Debian: g++-mingw-w64-i686).
 # The result is one statically linked PE32 GUI executable with ASLR and DEP, exporting nothing.
 set(CMAKE_SYSTEM_NAME Windows)

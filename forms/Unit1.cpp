@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/Unit1.h"
 
 TForm1* Form1 = nullptr;

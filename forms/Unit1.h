@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the application's main form, which carries its taskbar button.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second window, owned by the main window. Each time it is shown it runs the bookkeeping that
 // brackets a modal phase, with nothing inside the bracket.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: creates the forms, runs the message loop, brackets modal phases and
 // handles the exceptions that reach it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base of the framework's objects and the owner tree: an owner destroys what it owns.
 #pragma once
 

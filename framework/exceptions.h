@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework's exceptions and the rules for turning any exception into the text a user sees.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/form.h"
 
 #include <algorithm>

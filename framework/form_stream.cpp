@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/form_stream.h"
 
 #include <cstring>

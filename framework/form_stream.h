@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the binary form stream that describes a form: the signature "TPF0", then one object with
 // its class name, component name, properties and child objects. Every read is bounds-checked; a
 // malformed stream raises FormReadError naming the form and the property being read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What brackets a modal phase besides the application and screen objects: the drag operation,
 // the focus-change counter, and the disabling of the thread's windows.
 #pragma once

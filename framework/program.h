@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework around a program's entry: start, the top-level exception handler, finalisation.
 #pragma once
 

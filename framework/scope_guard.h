@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts state back when a scope ends, on every path. The closing half may throw like any other
 // code when the scope ends normally; while an exception is already unwinding, that one wins and a
 // second from the closing half is dropped, since C++ cannot carry two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen object: which form has the focus, and the screen cursor.
 #pragma once
 

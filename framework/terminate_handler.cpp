@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What std::terminate prints before it aborts, in a program that links the C++ runtime statically.
 //
 // The runtime's own handler says which exception was left uncaught, with its class name run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window services the framework uses, and nothing more.
 // On Windows the Win32 names below are the system's own; elsewhere our window layer
 // (platform/layer) provides them with the same documented effect. Framework code includes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks optimised and prints their figures: the framework's costs (and the plot
 # docs/bracket-cost.png); start-up, memory, idling and closing on X11 against a raw Xlib program,
 # with the shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the two readers of form descriptions with libFuzzer under ASan and UBSan.
 #   scripts/fuzz.sh [seconds per target]      (default 60)
 # New inputs that reach new code are added to a work corpus in build/fuzz/corpus-*; crashes are

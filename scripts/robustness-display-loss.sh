@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Kills the X server under Pellisk at random moments (starting, inside Form2's show-time bracket,
 # idle, with a message box up), each run on a fresh Xvfb with openbox, and prints the figures:
 # exit codes, what the program said, the longest time from the kill to its exit.

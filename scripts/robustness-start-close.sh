@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts Pellisk and closes it by the window manager, again and again, on one Xvfb with openbox, in
 # turns in both orders (Form2 then Form1, Form1 directly), and prints the figures: exit codes,
 # output on stderr, windows and processes left behind, time to close.

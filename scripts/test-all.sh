@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # From a fresh Debian 12 machine: installs what is missing, builds every target, runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build under Wine again and again, on one desktop (Xvfb with openbox) whose Wine
 # server stays between runs: Pellisk.exe started and closed by Form1's close button (exit 0), and
 # the start-up exception path (PelliskBrokenForm.exe: "Application Error", dismissed, exit 1), in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Windows build under Wine on this Linux desktop (needs a display):
 #   scripts/wine-run.sh [path/to/Pellisk.exe] [show option of `wine start`: /max or /min]
 # Uses a 32-bit Wine prefix of its own (PELLISK_WINEPREFIX, by default

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes 32-bit Wine runnable on this machine; does nothing where it already runs.
 #
 # Some kernels run no 32-bit x86 code at all (ia32 emulation off: exec fails with "Exec format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's window icon on X11: the raw-data resource MAINICON of the Linux build, drawn by
 // app/resources/make_icon.py from the same description as the Windows icon group and built from
 // PELLISK_MAINICON_ARGB (app/linux.cmake).

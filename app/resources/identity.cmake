@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program's identity, one source for the Windows resources and the Linux desktop files:
 # its name, its reverse-domain id, and the icon drawn by make_icon.py.
 include_guard(GLOBAL)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws Pellisk's icon, two overlapping windows on a rounded tile, and writes it in the forms
 each platform reads:
 

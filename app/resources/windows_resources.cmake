@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pellisk_windows_resources(<target> TFORM1 <file> TFORM2 <file>)
 # Builds the identity resources (version block, manifest, icon) and the two form descriptions
 # into a Windows executable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework's own costs on the headless display: the show-time bracket against the number of
 // windows it disables and enables again, and reading a form from its description.
 //   framework_bench [--csv=FILE] [Google Benchmark flags]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the machine was doing while a benchmark ran: timings from a loaded machine are not
 // comparable with those from a quiet one, so each benchmark prints this with its figures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private X server for a benchmark: Xvfb on a display number it picks itself, started with
 // -noreset so that no timed run pays for a server reset when its last client leaves.
 #pragma once

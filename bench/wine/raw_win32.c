@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The same job as Pellisk.exe, written directly against Win32, as the yardstick for its start-up
  * under Wine: two windows with 635x299 client areas, the second owned by the first (so only the
  * first has a taskbar button); closing the second hides it, closing the first ends the program. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pellisk.exe against a hand-written raw Win32 program doing the same job (raw_win32.c), both under
 // Wine on a private Xvfb with openbox, alternately. For each it prints the time from starting
 // `wine PROGRAM.exe` to both windows ("Form1" and "Form2") mapped, as another X client sees them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program on the framework whose entry fails at once, so that it shows its "Application Error"
 // box: the benchmark reads which shared libraries a message box brings in (fonts), against those
 // Pellisk has with its two windows up (none of them).

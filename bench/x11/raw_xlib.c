@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The same job as Pellisk, written directly against Xlib, as the yardstick for its start-up,
  * memory, idle and close figures: two 635x299 windows, the second transient for the first and
  * kept off the taskbar; closing the second hides it, closing the first ends the program. */

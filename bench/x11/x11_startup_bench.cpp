@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pellisk against a hand-written raw Xlib program doing the same job, on a private Xvfb with no
 // window manager. For each program it prints: time from exec to both windows mapped (median, as
 // another X client sees the MapNotify), peak memory, context switches and CPU over 5 s of idling,

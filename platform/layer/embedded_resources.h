@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw-data resources built into an executable where the window system has no resource section.
 // The build generates the table for each program from its form descriptions (tools/formc).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our window layer's inside, for the display backends that draw it and the tests that drive it.
 // The layer keeps every window's state (owner, visibility, enabled state, capture, messages) and
 // tells a DisplayBackend what to show; the backend tells the layer what the display did.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-level services of the seam, where the system is not Windows.
 #include <unistd.h>
 

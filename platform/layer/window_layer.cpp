@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our window layer: the Win32 window services with their documented effect, kept in a handle
 // registry and drawn by whichever DisplayBackend is linked in.
 #include "platform/layer/layer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display backend that draws nothing: the window layer's logic runs unchanged, and tests
 // play the display's part (pointer position, DPI, user actions) and read what it was asked to show.
 #pragma once

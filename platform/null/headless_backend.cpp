@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display that shows nothing: the default for unit tests.
 #include <stdexcept>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-level services on Windows: module path, start-up show command, COM and OLE, and
 // raw-data resources from the executable's resource section.
 #include <ole2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where Win32 error codes become exception messages.
 #include "platform/win32/system_error.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning Win32 error codes into exceptions, and the text conversions every Win32 call here needs.
 #pragma once
 

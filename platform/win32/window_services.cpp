@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window services on Windows in the framework's terms: the window class, top-level windows
 // of the two kinds, titles, client sizes, DPI and message boxes.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window layer drawn on X11 with plain Xlib: one X window per form, the window manager's
 // hints that give owners, taskbar buttons and closing their Win32 meaning, and the event loop
 // that turns what the X server reports into the layer's messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 display backend's inside, shared by its source files: the connection, the record kept
 // for each window that has an X window, and the monitors. Only platform/x11 includes this.
 #pragma once

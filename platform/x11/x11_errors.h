@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X protocol errors: one handler records them, ThrowPendingError raises them where throwing is safe.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application icon for _NET_WM_ICON. The MAINICON resource may hold an icon file (the images
 // the Windows build carries; its 32-bit bitmap images are used, PNG images skipped), the
 // property's own layout (for each image, width and height, then width*height ARGB pixels, each a

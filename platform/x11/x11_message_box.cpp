@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message boxes: a real dialog window of the layer with the caption as its title, the message
 // and an OK button, run by a nested message loop as Windows runs one. Its text is drawn with Xft,
 // which is loaded with dlopen the first time a box is shown, so that no start-up pays for fonts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitors of the screen, from RandR 1.5's GetMonitors, spoken over the Xlib connection with
 // Xlib's own request functions: the two requests we need do not justify another library to load
 // at every start.

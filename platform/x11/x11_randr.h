@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen's monitors, for the DPI of the one a window is on. Kept apart from the window layer's
 // headers, whose Win32 types clash with those of the X protocol headers this needs.
 #pragma once

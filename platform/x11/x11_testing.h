@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tests of the X11 backend need beyond the window services: to let the display's events in
 // without a message loop, and to name the X window behind a handle for X clients to read.
 #pragma once

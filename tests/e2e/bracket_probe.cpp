@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program built like Pellisk that holds a pointer grab when TForm2 is shown again, so that the
 // end-to-end test can watch the show-time bracket cancel and release it on a real display.
 // It talks to the test on stdout and stdin: "grabbed", then waits for a line, then shows Form2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another X client: tries to grab the pointer and prints what the server answered.
 #include <cstdio>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Pellisk as a desktop sees it: the real program on a private Xvfb with openbox, read with
 wmctrl, xprop, xwininfo and xdotool. CTest passes the programs' paths in the environment."""
 

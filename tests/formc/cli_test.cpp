@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The formc program itself: faults in a text form are reported as file:line: reason with exit
 // code 1 and leave no output behind; decode and embed on the command line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How each kind of value in the text form is encoded in the stream.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two real form descriptions, as built into a program, against streams written out by hand
 // from their property tables: any wrong value type, width, order or length shows up here.
 #include <gtest/gtest.h>

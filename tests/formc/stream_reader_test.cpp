@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a stream back: every value kind survives a write and a read, and damaged streams are
 // refused with the offset of the fault.
 #include <gtest/gtest.h>

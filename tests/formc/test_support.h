@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the formc tests: a scratch directory, running the formc program, and
 // compiling text in-process.
 #pragma once

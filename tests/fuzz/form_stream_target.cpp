@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes as TForm2's description. Every input must end in a built form or in the
 // reader's FormReadError, with nothing left behind.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes as a text form. The compiler either rejects it with a line and a reason
 // or writes a stream that the framework's reader takes apart without a fault.
 #include <cstdint>

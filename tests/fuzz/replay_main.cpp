@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files given (or the files in the folders given), without a fuzzer:
 // the committed corpus is replayed this way by the tests.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Losing the display: the X server is killed (SIGKILL, as a crash) under a running program at one
 of four moments, each on a fresh Xvfb with openbox:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program built like Pellisk whose second form's show handler fails where the command line says,
 // on a real display. It reports the program's state on stdout, one line each, so that a test can
 // compare what the handler put back:

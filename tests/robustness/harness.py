@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the robustness tests and the long-run scripts share: the programs under test, a program
 run whose output is read with deadlines, and the checks that nothing is left behind.
 

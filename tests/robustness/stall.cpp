@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a program (LD_PRELOAD), holds up its N-th call to writev or to poll before making
 // it, so that a test can kill the X server at that very point: the X library about to write to the
 // server's socket, or about to wait for the server's answer.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Start and close, again and again: Pellisk started on one Xvfb with openbox and closed by the
 window manager (WM_DELETE_WINDOW, as the title bar's close button does), in turns in both orders:
 Form2 then Form1, and Form1 directly with Form2 still open. Each cycle must end with exit code 0,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Pellisk under faults, a lost display and load, each case on a private Xvfb (with openbox unless
 it says otherwise). CTest runs each case and passes the programs' paths in the environment; the
 long runs of the same code are scripts/robustness-*.sh."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another X client that asks windows to close the way a window manager does (a WM_DELETE_WINDOW
 // ClientMessage, ICCCM 4.2.8.1), also where there is no window manager to ask.
 //   pellisk_x_client close ID...              one request to each window, all in one flush

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces the global allocation functions of the test program.
 #include "tests/unit/alloc_failure.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes one chosen allocation fail, to run code out of memory at each point where it allocates.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second form's show-time bracket: what windows and handlers see, in order, and that
 // everything but the drag and the capture is as before, also when a step fails.
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's title and the rules by which exceptions become what a user reads.
 #include <algorithm>
 #include <functional>

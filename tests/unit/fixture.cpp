@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/unit/fixture.h"
 
 #include "framework/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A framework on the headless display for each test, and probes that record what windows receive.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form descriptions: the compiled streams hold exactly the program's settings, and every malformed
 // stream ends in an error that names the form and the property, with nothing left behind.
 #include <cstring>

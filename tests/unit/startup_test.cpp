@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's start-up, run, and end, on the headless display: the real entry under the framework.
 #include <stdexcept>
 

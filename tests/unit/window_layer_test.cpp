@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our window layer keeps Win32's documented effects.
 #include <thread>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program's identity on Linux, installed with `cmake --install`, and the same icon in the
 Windows executable, the hicolor theme and the X11 window-icon data.
 

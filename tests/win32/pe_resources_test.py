@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads the built Pellisk.exe back with Debian's pefile, a reader that shares nothing with the
 tools that wrote it, and checks its image headers and every resource of its own.
 

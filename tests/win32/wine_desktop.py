@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A private X desktop (Xvfb with openbox) for running Windows programs under Wine, and what a
 taskbar or pager reads of its windows (wmctrl, xprop, xwininfo).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The Wine prefix that a test run shares: made once at its start, removed at its end.
 
   wine_prefix.py setup PREFIX    makes this machine run 32-bit Wine, then a new 32-bit prefix

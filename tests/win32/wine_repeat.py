@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The Windows build again and again under Wine, on one private desktop with a window manager and
 a Wine server that stays between runs:
 

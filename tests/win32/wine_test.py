@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The Windows build under Wine, on a private desktop with a window manager: what a user sees of
 Pellisk.exe, the show-time bracket against the system's own services, and a failed start-up.
 

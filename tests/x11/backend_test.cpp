@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 backend alone, without the framework: windows made through the window layer, read back
 // the way a desktop reads them (xprop, xwininfo, wmctrl, xdotool and a second X connection).
 // Runs under tests/x11/xsession.py, which provides a private Xvfb with openbox.

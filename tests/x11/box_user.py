@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Plays the user in front of a message box: waits for the box titled TITLE, writes what a desktop
 reads of it (and of the window it belongs to) to REPORT, then dismisses it with ACTION
 (return, escape, click, close). Started by a test before it shows the box; runs under DISPLAY."""

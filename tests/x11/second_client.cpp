@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/x11/second_client.h"
 
 #include <X11/Xatom.h>

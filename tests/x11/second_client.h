@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second X client for the tests, reading what another program on the desktop could read. Kept
 // apart so that Xlib's macros stay out of the test sources.
 #pragma once

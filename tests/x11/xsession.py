@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A private X desktop for tests: Xvfb on a free display, optionally with openbox.
 
 As a module: `with XSession(dpi=144) as x: x.run(["xprop", ...])`.

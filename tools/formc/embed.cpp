@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generated file defines layer::EmbeddedResources() over one static array per resource.
 #include "embed.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generates the C++ source of a program's table of raw-data resources.
 #pragma once
 

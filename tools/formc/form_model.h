@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory form: one object, its class and component name, and its properties in order.
 // The text parser and the stream reader produce it; the stream writer and the text printer take it.
 #pragma once

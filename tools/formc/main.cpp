@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // formc: compiles text form descriptions to binary form streams, decodes them back, and embeds
 // files in a program as its table of raw-data resources.
 #include <cerrno>

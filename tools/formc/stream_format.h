@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constants of the binary form stream, shared by its writer and its reader.
 #pragma once
 

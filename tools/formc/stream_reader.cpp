@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary form stream reader, bounds-checked at every step.
 #include "stream_reader.h"
 

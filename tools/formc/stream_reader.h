@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a binary form stream back into a form, for decoding and for checks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary form stream writer. Integers take the smallest of the three widths that holds them;
 // strings with any non-ASCII character are written as UTF-16 so no code page is involved.
 #include "stream_writer.h"

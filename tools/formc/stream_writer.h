@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a form as a binary form stream ("TPF0", the object, its properties, no children).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line-by-line parser of the text form; every fault is reported with its line.
 #include "text_parser.h"
 

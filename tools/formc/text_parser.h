@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the text form of a form description: a header line, then one property per line.
 //
 //   # comment                        (a line whose first non-blank character is #)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text form printer; its output parses back to the same form.
 #include "text_printer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints a form in the text form that the text parser reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 checking and conversion to and from UTF-16.
 #include "utf.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 checking and the UTF-8 / UTF-16 conversions that wide strings in the stream need.
 #pragma once
 

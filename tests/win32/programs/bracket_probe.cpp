@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows a TForm2 while a window of this thread holds the mouse capture, under the system's own
 // window services, and checks what the show-time bracket left behind. Prints one line per check.
 // Exit code: 0 when every check holds, 2 when one fails (1 stays the framework's: an exception

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the Windows realisation of the platform services against the system's own window
 // manager, one line per check. Exit code 0 when every check holds, 2 when one fails.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ runtime as the Windows build links it (statically, with the framework's own terminate
 // handler in place of the runtime's):
 //   RuntimeProbe.exe names      exception class names as a user reads them; prints "ok:"/"FAILED:"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program with a given show command in its startup information, waits for it and
 // returns its exit code: StartShown.exe <show command> <program>. Wine's own `start` offers
 // only some show commands (its /min passes SW_SHOWMINIMIZED, not SW_SHOWMINNOACTIVE).
