@@ -14,6 +14,13 @@
 
 namespace layer {
 
+// Pixels the layer draws itself (a message box's face), for the display to show as they are.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // rows top-down, each pixel 0xFFRRGGBB (opaque)
+};
+
 struct Window {
   std::uintptr_t handle = 0;  // the HWND's value: set by the layer's registry
   Window* createdBefore = nullptr;  // the live windows, chained in creation order
@@ -38,6 +45,11 @@ struct Window {
   bool hiddenWithOwner = false;  // hidden because its owner was minimised; shown again on restore
   bool destroying = false;
 
+  // A dialog the layer draws itself (a message box): fixed size, the dialog window type, no icon
+  // of its own; the display shows `content` and shows it again whenever it is exposed.
+  bool dialog = false;
+  Image content;
+
   void* native = nullptr;  // the display backend's own record
 };
 
@@ -57,6 +69,8 @@ class DisplayBackend {
   virtual void TitleChanged(Window& window) = 0;
   virtual void SizeChanged(Window& window) = 0;
   virtual void BackgroundChanged(Window& window) { (void)window; }
+  // A dialog's content changed: show window.content now and on every later exposure.
+  virtual void ContentChanged(Window& window) = 0;
   // visible, minimized or maximized changed.
   virtual void ShowStateChanged(Window& window) = 0;
   virtual void EnabledChanged(Window& window) = 0;

@@ -33,6 +33,7 @@ class HeadlessBackend final : public layer::DisplayBackend {
   }
   void TitleChanged(layer::Window&) override {}
   void SizeChanged(layer::Window&) override {}
+  void ContentChanged(layer::Window&) override {}
   void ShowStateChanged(layer::Window&) override {}
   void EnabledChanged(layer::Window&) override {}
   void CaptureChanged(layer::Window* holder) override { D().grab = holder ? layer::HandleOf(*holder) : nullptr; }

@@ -390,6 +390,11 @@ void X11Backend::SizeChanged(layer::Window& window) {
                 static_cast<unsigned>(std::max(1, window.clientHeight)));
 }
 
+void X11Backend::ContentChanged(layer::Window& window) {
+  // Message boxes are still drawn by x11_message_box.cpp from their own state.
+  (void)window;
+}
+
 void X11Backend::SendNetWmState(const NativeWindow& native, bool add, Atom first, Atom second) {
   // A mapped window's state belongs to the window manager: ask it by message (EWMH).
   XEvent event{};

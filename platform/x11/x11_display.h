@@ -49,6 +49,7 @@ class X11Backend final : public layer::DisplayBackend {
   void WindowDestroyed(layer::Window& window) override;
   void TitleChanged(layer::Window& window) override;
   void SizeChanged(layer::Window& window) override;
+  void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
   void EnabledChanged(layer::Window& window) override;
   void CaptureChanged(layer::Window* holder) override;
