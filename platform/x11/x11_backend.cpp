@@ -4,6 +4,7 @@
 // that turns what the X server reports into the layer's messages.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
+#include "platform/layer/keysyms.h"
 
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
@@ -731,7 +732,7 @@ void X11Backend::Translate(XEvent& event) {
     case KeyPress:
     case KeyRelease: {
       const KeySym sym = XLookupKeysym(&event.xkey, 0);
-      const WPARAM vk = VirtualKeyOf(sym);
+      const WPARAM vk = layer::VirtualKeyOfKeysym(static_cast<std::uint32_t>(sym));
       if (vk == 0) return;
       const bool down = event.type == KeyPress;
       const bool alt = (event.xkey.state & Mod1Mask) != 0;
@@ -781,60 +782,6 @@ void X11Backend::WaitForEvents() {
 }
 
 X11Backend& TheBackend() { return static_cast<X11Backend&>(layer::Backend()); }
-
-// ---- Keys -------------------------------------------------------------------------------------------
-
-WPARAM VirtualKeyOf(KeySym sym) {
-  if (sym >= XK_a && sym <= XK_z) return 'A' + (sym - XK_a);
-  if (sym >= XK_A && sym <= XK_Z) return 'A' + (sym - XK_A);
-  if (sym >= XK_0 && sym <= XK_9) return '0' + (sym - XK_0);
-  if (sym >= XK_F1 && sym <= XK_F24) return 0x70 + (sym - XK_F1);
-  if (sym >= XK_KP_0 && sym <= XK_KP_9) return 0x60 + (sym - XK_KP_0);
-  switch (sym) {
-    case XK_BackSpace: return 0x08;
-    case XK_Tab: case XK_ISO_Left_Tab: return 0x09;
-    case XK_Return: case XK_KP_Enter: return 0x0D;
-    case XK_Shift_L: case XK_Shift_R: return 0x10;
-    case XK_Control_L: case XK_Control_R: return 0x11;
-    case XK_Alt_L: case XK_Alt_R: return 0x12;
-    case XK_Pause: return 0x13;
-    case XK_Caps_Lock: return 0x14;
-    case XK_Escape: return 0x1B;
-    case XK_space: return 0x20;
-    case XK_Prior: return 0x21;
-    case XK_Next: return 0x22;
-    case XK_End: return 0x23;
-    case XK_Home: return 0x24;
-    case XK_Left: return 0x25;
-    case XK_Up: return 0x26;
-    case XK_Right: return 0x27;
-    case XK_Down: return 0x28;
-    case XK_Insert: return 0x2D;
-    case XK_Delete: return 0x2E;
-    case XK_Super_L: return 0x5B;
-    case XK_Super_R: return 0x5C;
-    case XK_Menu: return 0x5D;
-    case XK_KP_Multiply: return 0x6A;
-    case XK_KP_Add: return 0x6B;
-    case XK_KP_Subtract: return 0x6D;
-    case XK_KP_Decimal: return 0x6E;
-    case XK_KP_Divide: return 0x6F;
-    case XK_Num_Lock: return 0x90;
-    case XK_Scroll_Lock: return 0x91;
-    case XK_semicolon: return 0xBA;
-    case XK_equal: return 0xBB;
-    case XK_comma: return 0xBC;
-    case XK_minus: return 0xBD;
-    case XK_period: return 0xBE;
-    case XK_slash: return 0xBF;
-    case XK_grave: return 0xC0;
-    case XK_bracketleft: return 0xDB;
-    case XK_backslash: return 0xDC;
-    case XK_bracketright: return 0xDD;
-    case XK_apostrophe: return 0xDE;
-    default: return 0;
-  }
-}
 
 }  // namespace x11
 

@@ -124,7 +124,5 @@ std::vector<unsigned long> DecodeIcon(const std::uint8_t* data, std::size_t size
 // Paints a message box; the backend calls it for each Expose.
 void DrawMessageBox(MessageBoxState& box);
 
-// Win32 virtual-key code of a key symbol, 0 for none.
-WPARAM VirtualKeyOf(KeySym sym);
 
 }  // namespace x11
