@@ -8,6 +8,11 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/resources/windows_resources.cmake)
 target_link_libraries(Pellisk PRIVATE pellisk_platform_win32 pellisk_terminate_handler)
 pellisk_windows_resources(Pellisk TFORM1 ${PELLISK_TFORM1} TFORM2 ${PELLISK_TFORM2})
 
+# An export directory that names the executable and lists no function.
+target_sources(Pellisk PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win32/export_directory.cpp)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/win32/export_directory.cpp TARGET_DIRECTORY Pellisk
+  PROPERTIES COMPILE_DEFINITIONS "PELLISK_MODULE_NAME=\"$<TARGET_FILE_NAME:Pellisk>\"")
+
 # Programs the host's tests run under Wine; they need this build's framework and resources.
 option(PELLISK_BUILD_WINE_PROGRAMS "Build the Windows programs that the host's tests run under Wine" ON)
 if(PELLISK_BUILD_WINE_PROGRAMS)
