@@ -17,8 +17,8 @@ namespace fw {
 namespace {
 
 // Why a property value cannot be applied; becomes "Error reading Form.Property: <reason>".
-struct BadValue : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct BadValue : Exception {
+  using Exception::Exception;
 };
 
 void Expect(const StreamValue& v, StreamValue::Kind kind) {

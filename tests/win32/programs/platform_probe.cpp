@@ -2,7 +2,6 @@
 // Checks the Windows realisation of the platform services against the system's own window
 // manager, one line per check. Exit code 0 when every check holds, 2 when one fails.
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -51,7 +50,7 @@ template <typename Call>
 std::string MessageOf(Call call) {
   try {
     call();
-  } catch (const std::runtime_error& e) {
+  } catch (const platform::Error& e) {
     return e.what();
   }
   return "(nothing thrown)";
