@@ -2,6 +2,7 @@
 // The window services on Windows in the framework's terms: the window class, top-level windows
 // of the two kinds, titles, client sizes, DPI and message boxes.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/win32/system_error.h"
@@ -117,6 +118,48 @@ void SetIcons(HWND window, std::string_view resource) {
   SendMessageW(window, WM_SETICON, ICON_SMALL, load(SM_CXSMICON, SM_CYSMICON));
 }
 
+// Cascading of default-positioned windows.
+//
+// Windows gives each window created at CW_USEDEFAULT a spot down and to the right of the one it
+// gave before, so that a new window leaves the title bar of the last one in sight. Wine gives every
+// such window the top-left corner of the work area and asks the X window manager for exactly that
+// spot, which xfwm4, fluxbox and icewm grant: Form2 then covers Form1 to the pixel. So when the
+// system gives a window the very spot it gave the last default-positioned one, it is not
+// cascading, and the window is moved one step on from where the last one went: the height of its
+// title bar and top frame, across and down. Windows never gives the same default spot twice in a
+// row, so there this changes nothing. A step that would leave the monitor's work area starts again
+// at the system's spot.
+struct DefaultPlacement {
+  POINT system;  // where the system put the last default-positioned window
+  POINT placed;  // where that window went
+};
+std::optional<DefaultPlacement> lastDefaultPlacement;
+
+void CascadeIfPlacedOnTheLast(HWND window) {
+  RECT frame{};
+  POINT clientOrigin{0, 0};
+  if (!GetWindowRect(window, &frame)) ThrowLastError("GetWindowRect");
+  if (!ClientToScreen(window, &clientOrigin)) ThrowLastError("ClientToScreen");
+  const POINT system{frame.left, frame.top};
+  POINT placed = system;
+  if (lastDefaultPlacement && lastDefaultPlacement->system.x == system.x && lastDefaultPlacement->system.y == system.y) {
+    const LONG step = clientOrigin.y - frame.top;
+    placed = {lastDefaultPlacement->placed.x + step, lastDefaultPlacement->placed.y + step};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromPoint(system, MONITOR_DEFAULTTONEAREST), &monitor)) ThrowLastError("GetMonitorInfoW");
+    if (placed.x + (frame.right - frame.left) > monitor.rcWork.right ||
+        placed.y + (frame.bottom - frame.top) > monitor.rcWork.bottom) {
+      placed = system;
+    }
+    if (!SetWindowPos(window, nullptr, placed.x, placed.y, 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
+      ThrowLastError("SetWindowPos");
+    }
+  }
+  lastDefaultPlacement = DefaultPlacement{system, placed};
+}
+
 HBRUSH CreateBackground(COLORREF color) {
   HBRUSH brush = CreateSolidBrush(color);
   if (brush == nullptr) ThrowLastError("CreateSolidBrush");
@@ -185,6 +228,7 @@ HWND CreateTopLevelWindow(const WindowParams& params) {
   if (window == nullptr) ThrowLastError("CreateWindowExW");
 
   try {
+    if (x == CW_USEDEFAULT) CascadeIfPlacedOnTheLast(window);
     if (!params.iconResource.empty()) SetIcons(window, params.iconResource);
     if (params.kind == WindowKind::Form && GetWindowDpi(window) != createdAtDpi) {
       SetClientSize(window, params.clientWidth, params.clientHeight);

@@ -20,7 +20,7 @@ def setup(prefix):
     cleanup(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
     # On a display, so that the prefix's first start sets up its desktop as a program's would.
-    with Desktop(prefix, window_manager=False) as desktop:
+    with Desktop(prefix, window_manager=None) as desktop:
         boot = desktop.run(["wine", "wineboot", "--init"], check=False)
         if boot.returncode != 0:
             sys.exit(f"wineboot --init failed ({boot.returncode}):\n{boot.stdout}{boot.stderr}")

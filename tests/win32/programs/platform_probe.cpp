@@ -129,6 +129,14 @@ void ProbeWindows() {
             (GetWindowLongPtrW(secondWindow, GWL_STYLE) & WS_CHILD) == 0,
         "the owner argument makes an owned top-level window, not a child");
   Check((GetWindowLongPtrW(secondWindow, GWL_EXSTYLE) & WS_EX_APPWINDOW) == 0, "an owned window: no WS_EX_APPWINDOW");
+  RECT mainRect{};
+  RECT secondRect{};
+  GetWindowRect(mainWindow, &mainRect);
+  GetWindowRect(secondWindow, &secondRect);
+  Check(secondRect.left > mainRect.left && secondRect.top > mainRect.top,
+        "a default-positioned window is placed down and right of the one before: " + std::to_string(mainRect.left) +
+            "," + std::to_string(mainRect.top) + " then " + std::to_string(secondRect.left) + "," +
+            std::to_string(secondRect.top));
 
   const int before = ThreadWindowCount();
   platform::WindowParams noIcon = main;
