@@ -496,7 +496,8 @@ int main(int argc, char** argv) {
                 *std::min_element(pellisk.startMs.begin(), pellisk.startMs.end()) /
                     *std::min_element(raw.startMs.begin(), raw.startMs.end()));
     std::printf("ratio    start-up CPU %.2fx as the median of each round's ratio, %.2fx of the medians\n",
-                MedianOfRoundRatios(pellisk.startCpuMs, raw.startCpuMs), Median(pellisk.startCpuMs) / Median(raw.startCpuMs));
+                MedianOfRoundRatios(pellisk.startCpuMs, raw.startCpuMs),
+                Median(pellisk.startCpuMs) / Median(raw.startCpuMs));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wine_startup_bench: %s\n", e.what());
     return 1;

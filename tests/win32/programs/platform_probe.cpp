@@ -110,8 +110,17 @@ void ProbeWindows() {
   wchar_t wideTitle[16] = {};
   GetWindowTextW(mainWindow, wideTitle, 16);
   Check(std::wstring_view(wideTitle) == L"Probe\u00E9", "the title arrives as UTF-16");
-  Check(SendMessageW(mainWindow, WM_GETICON, ICON_BIG, 0) != 0 && SendMessageW(mainWindow, WM_GETICON, ICON_SMALL, 0) != 0,
+  // Its class's icons, which the system shows for a window that was sent none of its own.
+  const auto mainIcon = [](int widthMetric, int heightMetric) {
+    return reinterpret_cast<LONG_PTR>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
+                                                 GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
+  };
+  Check(mainIcon(SM_CXICON, SM_CYICON) != 0 &&
+            static_cast<LONG_PTR>(GetClassLongPtrW(mainWindow, GCLP_HICON)) == mainIcon(SM_CXICON, SM_CYICON) &&
+            static_cast<LONG_PTR>(GetClassLongPtrW(mainWindow, GCLP_HICONSM)) == mainIcon(SM_CXSMICON, SM_CYSMICON),
         "the window carries the MAINICON group as its big and small icon");
+  Check(GetClassLongPtrW(appWindow, GCLP_HICON) == GetClassLongPtrW(mainWindow, GCLP_HICON),
+        "the application window, asked for the same icon group, has the same icons");
 
   platform::SetClientSize(mainWindow, 300, 150);
   const SIZE resized = ClientSize(mainWindow);
