@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The window services on Windows in the framework's terms: the window class, top-level windows
-// of the two kinds, titles, client sizes, DPI and message boxes.
+// The window services on Windows in the framework's terms: the window classes, top-level windows
+// of the two kinds and their default placement, titles, client sizes, DPI and message boxes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +21,10 @@ constexpr wchar_t kClassName[] = L"PelliskWindow";
 constexpr int kRecordSlot = 0;
 
 // The window classes, one for each icon the windows carry (the first carries none). A window
-// takes its icons from its class, which the system reads when it puts the window on screen, rather
+// takes its icons from its class, which the system reads once when it makes the window, rather
 // than from two WM_SETICON messages: Wine's X11 driver answers each of those by converting both
-// icons for the window manager once more, three times the work, a twentieth of the start-up.
+// icons for the window manager once more (at start-up, 13 updates of the window manager's icon
+// property in place of none).
 struct WindowClass {
   std::wstring icon;  // the icon-group resource; empty for none
   ATOM atom;
@@ -159,7 +160,7 @@ ATOM ClassFor(std::string_view iconResource) {
 // spot, which xfwm4, fluxbox and icewm grant: Form2 then covers Form1 to the pixel. So when the
 // system gives a window the very spot it gave the last default-positioned one, it is not
 // cascading, and the window is moved one step on from where the last one went: the height of its
-// title bar and top frame, across and down. Windows never gives the same default spot twice in a
+// title bar and top frame, across and down. Windows does not give the same default spot twice in a
 // row, so there this changes nothing. A step that would leave the monitor's work area starts again
 // at the system's spot.
 struct DefaultPlacement {

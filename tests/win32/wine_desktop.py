@@ -44,26 +44,35 @@ class Desktop:
             raise
         return self
 
-    def _start(self):
+    def _start_telling(self, args, what):
+        """Starts a server that writes one line (what) to the file descriptor named where args
+        has {fd}, and ends with the desktop; returns that line."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                os.close(read_end)
-                raise RuntimeError("Xvfb gave no display number")
-            number += chunk
-        os.close(read_end)
+        try:
+            self.processes.append(subprocess.Popen([arg.format(fd=write_end) for arg in args], pass_fds=(write_end,),
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        finally:
+            os.close(write_end)
+        try:
+            line = b""
+            deadline = time.monotonic() + WAIT
+            while not line.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+                chunk = os.read(read_end, 4096) if ready else b""
+                if not chunk:
+                    raise RuntimeError(f"{args[0]} gave no {what}")
+                line += chunk
+            return line.decode().strip()
+        finally:
+            os.close(read_end)
+
+    def _start(self):
+        number = self._start_telling(
+            ["Xvfb", "-displayfd", "{fd}", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+            "display number")
         self.env = dict(os.environ)
         self.env.update({
-            "DISPLAY": ":" + number.decode().strip(),
+            "DISPLAY": ":" + number,
             "WINEPREFIX": self.prefix,
             "WINEARCH": "win32",
             "WINEDEBUG": "-all",
@@ -86,22 +95,8 @@ class Desktop:
 
     def _start_session_bus(self):
         """A private D-Bus session bus, ended with the desktop; returns its address."""
-        read_end, write_end = os.pipe()
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
-                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(bus)
-        os.close(write_end)
-        address = b""
-        deadline = time.monotonic() + WAIT
-        while not address.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
-            chunk = os.read(read_end, 4096) if ready else b""
-            if not chunk:
-                os.close(read_end)
-                raise RuntimeError("dbus-daemon gave no address")
-            address += chunk
-        os.close(read_end)
-        return address.decode().strip()
+        return self._start_telling(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"],
+                                   "address")
 
     def __exit__(self, *exc):
         if hasattr(self, "env"):
@@ -120,8 +115,8 @@ class Desktop:
         return False
 
     # ---- running things ----------------------------------------------------------------------
-    def run(self, args, check=True):
-        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=WAIT, check=check)
+    def run(self, args, check=True, timeout=WAIT):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=timeout, check=check)
 
     def wine(self, *args):
         """Starts `wine args...`; the caller waits for it with finish()."""
