@@ -213,6 +213,8 @@ void X11Backend::Connect() {
 
 void X11Backend::Disconnect() {
   if (!display_) return;
+  if (contentGc_) XFreeGC(display_, contentGc_);
+  contentGc_ = nullptr;
   for (auto& [id, cursor] : cursors_) XFreeCursor(display_, cursor);
   cursors_.clear();
   for (auto& [id, native] : windows_) XDestroyWindow(display_, id);
@@ -272,8 +274,7 @@ unsigned long X11Backend::Pixel(COLORREF color) {
 void X11Backend::WindowCreated(layer::Window& window) {
   // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
   if (window.kind == platform::WindowKind::Application) return;
-  MessageBoxState* box = std::exchange(creatingBox_, nullptr);
-  const bool isBox = box != nullptr;
+  const bool isBox = window.dialog;
 
   XSetWindowAttributes attributes{};
   attributes.background_pixel = Pixel(window.background);
@@ -289,7 +290,6 @@ void X11Backend::WindowCreated(layer::Window& window) {
   native->handle = layer::HandleOf(window);
   native->width = static_cast<int>(width);
   native->height = static_cast<int>(height);
-  native->box = box;
 
   Atom protocols[] = {atom(kWmDeleteWindow)};
   XSetWMProtocols(display_, id, protocols, 1);
@@ -386,14 +386,9 @@ void X11Backend::TitleChanged(layer::Window& window) {
 void X11Backend::SizeChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
   if (!native) return;
-  SetSizeHints(*native, window.clientWidth, window.clientHeight, native->box != nullptr);
+  SetSizeHints(*native, window.clientWidth, window.clientHeight, window.dialog);
   XResizeWindow(display_, native->id, static_cast<unsigned>(std::max(1, window.clientWidth)),
                 static_cast<unsigned>(std::max(1, window.clientHeight)));
-}
-
-void X11Backend::ContentChanged(layer::Window& window) {
-  // Message boxes are still drawn by x11_message_box.cpp from their own state.
-  (void)window;
 }
 
 void X11Backend::SendNetWmState(const NativeWindow& native, bool add, Atom first, Atom second) {
@@ -694,7 +689,9 @@ void X11Backend::Translate(XEvent& event) {
       layer::DeliverActivation(handle, event.type == FocusIn);
       return;
     case Expose:
-      if (native.box && event.xexpose.count == 0) DrawMessageBox(*native.box);
+      if (layer::Window* w = layer::Find(handle); w && w->dialog) {
+        PutContent(*w, native, event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+      }
       return;
     case EnterNotify:
       MouseMoved(native, event.xcrossing.x_root, event.xcrossing.y_root);
