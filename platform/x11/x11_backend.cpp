@@ -78,6 +78,7 @@ const char* const kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",
     "RESOURCE_MANAGER",
+    "_NET_ACTIVE_WINDOW",
 };
 
 enum AtomIndex : unsigned {
@@ -96,6 +97,7 @@ enum AtomIndex : unsigned {
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,
   kResourceManager,
+  kNetActiveWindow,
   kAtomCount
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
@@ -618,6 +620,22 @@ void X11Backend::OnWmState(NativeWindow& native) {
   } else if (state == NormalState) {
     native.iconic = false;
     if (w->minimized) layer::DeliverMinimized(native.handle, false);
+    // A dialog the layer shows is active at once, as the layer made it; a window manager may not
+    // focus a new window while a disabled one has the focus, so it is asked once it has taken the
+    // dialog (EWMH _NET_ACTIVE_WINDOW, from an application, on behalf of the dialog's owner).
+    if (w->dialog && !native.activationAsked) {
+      native.activationAsked = true;
+      const NativeWindow* owner = w->owner ? Native(w->owner) : nullptr;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = native.id;
+      event.xclient.message_type = atom(kNetActiveWindow);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 1;
+      event.xclient.data.l[1] = CurrentTime;
+      event.xclient.data.l[2] = owner ? static_cast<long>(owner->id) : 0;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
   }
 }
 

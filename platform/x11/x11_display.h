@@ -34,6 +34,7 @@ struct NativeWindow {
   int height = 0;
   unsigned dpi = 0;        // the DPI the layer was last told about
   std::vector<char> converted;  // a dialog's content in the visual's own pixel format, where ours is not
+  bool activationAsked = false; // a dialog's activation has been asked of the window manager
 };
 
 class X11Backend final : public layer::DisplayBackend {
