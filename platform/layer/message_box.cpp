@@ -42,61 +42,36 @@ bool AppendEscaped(std::string& out, std::string_view text, std::size_t limit) {
   };
   bool inBreak = false;
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r') {
+    const text::Utf8Char c = text::DecodeUtf8At(text, i);
+    const char32_t cp = c.codePoint;
+    if (cp == '\n' || cp == '\r') {
       if (!inBreak && !put(" ")) return false;
       inBreak = true;
       ++i;
       continue;
     }
     inBreak = false;
-    if (c < 0x20 || c == 0x7F) {
-      if (c == '\t') {
-        if (!put("\\t")) return false;
-      } else {
-        std::snprintf(escape, sizeof escape, "\\x%02x", c);
-        if (!put(escape)) return false;
-      }
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      if (!put(text.substr(i, 1))) return false;
-      ++i;
-      continue;
-    }
-    const std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    const char32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+    if (cp == '\t') {
+      if (!put("\\t")) return false;
+    } else if (!c.valid || cp < 0x20 || cp == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a malformed byte, or a C0 control
       if (!put(escape)) return false;
-      ++i;
-      continue;
-    }
-    // C1 controls, and the marks that reorder or break a terminal's line, are written as escapes.
-    const bool hidden = cp < 0xA0 || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-                        (cp >= 0x2066 && cp <= 0x2069);
-    if (hidden) {
+    } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069)) {
+      // C1 controls, and the marks that break a terminal's line or reorder it, are escaped too.
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
       if (!put(escape)) return false;
-    } else if (!put(text.substr(i, length))) {
+    } else if (!put(text.substr(i, c.length))) {
       return false;
     }
-    i += length;
+    i += c.length;
   }
   return true;
 }
 
 void WriteAll(const std::string& line) {
-  // One write, so that the line reaches a pipe or the journal whole.
+  // In one write where the system takes it whole, so that the line reaches a pipe or the journal
+  // in one piece.
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);

@@ -12,6 +12,15 @@
 
 namespace layer::text {
 
+// The character that starts at utf8[at]: its code point and length in bytes, or, for a malformed
+// sequence (overlong, a surrogate, past U+10FFFF, cut short), valid false and length 1.
+struct Utf8Char {
+  char32_t codePoint;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at);
+
 // UTF-8 to code points; each byte of a malformed sequence becomes U+FFFD.
 std::u32string DecodeUtf8(std::string_view utf8);
 

@@ -215,8 +215,6 @@ void X11Backend::Connect() {
 
 void X11Backend::Disconnect() {
   if (!display_) return;
-  if (contentGc_) XFreeGC(display_, contentGc_);
-  contentGc_ = nullptr;
   for (auto& [id, cursor] : cursors_) XFreeCursor(display_, cursor);
   cursors_.clear();
   for (auto& [id, native] : windows_) XDestroyWindow(display_, id);
@@ -276,6 +274,7 @@ unsigned long X11Backend::Pixel(COLORREF color) {
 void X11Backend::WindowCreated(layer::Window& window) {
   // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
   if (window.kind == platform::WindowKind::Application) return;
+  if (!display_) throw std::runtime_error("Error creating window: there is no connection to an X display");
   const bool isBox = window.dialog;
 
   XSetWindowAttributes attributes{};

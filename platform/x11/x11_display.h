@@ -111,7 +111,6 @@ class X11Backend final : public layer::DisplayBackend {
   std::vector<Monitor> monitors_;
   std::vector<unsigned long> iconData_;  // _NET_WM_ICON, read once
   bool iconRead_ = false;
-  GC contentGc_ = nullptr;  // for PutContent, made by its first call
 };
 
 X11Backend& TheBackend();

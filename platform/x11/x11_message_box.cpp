@@ -86,8 +86,8 @@ void X11Backend::PutContent(const layer::Window& window, NativeWindow& native, i
     }
     ximage->data = native.converted.data();
   }
-  if (!contentGc_) contentGc_ = XCreateGC(display_, native.id, 0, nullptr);
-  XPutImage(display_, native.id, contentGc_, ximage, left, top, left, top, static_cast<unsigned>(right - left),
+  // The screen's default GC copies as it is, and our windows have the root's depth.
+  XPutImage(display_, native.id, DefaultGC(display_, screen_), ximage, left, top, left, top, static_cast<unsigned>(right - left),
             static_cast<unsigned>(bottom - top));
 }
 
