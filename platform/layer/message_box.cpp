@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -157,6 +158,9 @@ struct BoxState {
   bool done = false;
 
   void LayOut(unsigned dpi) {
+    // A display's DPI is its settings' word (Xft.dpi, a monitor's size); a nonsense one must not
+    // make a box of no pixels or of gigabytes. Desktops scale from half to five times 96.
+    dpi = std::clamp(dpi, 48u, 480u);
     font = text::Font::Open(box::FontPixels(dpi));
     info.textDrawn = font != nullptr;
     info.face = box::LayOut(info.kind, info.text, dpi, font.get());

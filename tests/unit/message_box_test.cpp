@@ -99,6 +99,12 @@ TEST_F(MessageBoxTest, TheFaceScalesWithTheDpiAndFollowsAChangeOfDpi) {
     EXPECT_EQ(face.button.bottom, face.height - static_cast<int>(12 * scale));
     at[dpi] = seen;
   }
+  // A DPI no desktop has is taken as the nearest one that some desktop has.
+  for (const auto& [asked, used] : {std::pair{0u, 48u}, std::pair{1'000'000u, 480u}}) {
+    headless::SetDpi(asked);
+    EXPECT_EQ(ShowAndLook(platform::MessageBoxKind::Error, "Out of paper.").box.face.dpi, used) << asked;
+  }
+
   // The text's metrics round at each size, so the whole box grows by the scale within a few pixels.
   EXPECT_NEAR(at[144].box.face.width, at[96].box.face.width * 1.5, 6);
   EXPECT_NEAR(at[192].box.face.height, at[96].box.face.height * 2.0, 6);
