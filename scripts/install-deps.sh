@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-  libx11-dev libxft-dev libfontconfig-dev
+  libx11-dev libxcb1-dev libxft-dev libfontconfig-dev
   xvfb openbox wmctrl xdotool x11-utils
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind
+  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind strace
 )
 
 sudo=()

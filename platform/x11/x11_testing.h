@@ -15,5 +15,7 @@ unsigned long XWindowOf(HWND window);
 bool PointerGrabbed();
 // Sends a request the server must refuse, to exercise the error path.
 void SendBadRequest();
+// WM_STATE's state of any window, as the backend reads it: 0 (Withdrawn) for a window that is gone.
+unsigned long WmStateOf(unsigned long window);
 
 }  // namespace x11::testing

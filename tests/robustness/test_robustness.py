@@ -146,12 +146,13 @@ class DisplayLoss(unittest.TestCase):
 
     def test_server_gone_just_before_a_write_or_a_wait(self):
         # The program is held up at the N-th call, the server killed, the program let go on. Without
-        # a window manager it writes 12 times: the handshake (1), the rest of opening the connection
-        # (3), the first request of its own (7), the windows' creation (10) and the flush before it
-        # first waits (12); its waits for an answer interleave with those.
+        # a window manager it writes 6 times: the handshake (1), its batch of atoms, resources and
+        # RandR's presence (2), RandR's monitors (3), each window with its icon (4, 5) and the flush
+        # before it first waits (6). It polls before each write, for each of the three answers it
+        # waits for (2, 4, 6), and then (10) for its first events.
         stall = harness.program("PELLISK_STALL")
-        for function, call in (("writev", 1), ("writev", 3), ("writev", 7), ("writev", 10), ("writev", 12),
-                               ("poll", 2), ("poll", 4), ("poll", 8), ("poll", 12), ("poll", 16)):
+        for function, call in (("writev", 1), ("writev", 2), ("writev", 3), ("writev", 4), ("writev", 6),
+                               ("poll", 2), ("poll", 4), ("poll", 6), ("poll", 8), ("poll", 10)):
             with self.subTest(call="%s #%d" % (function, call)), XSession(wm=False) as session, \
                     tempfile.TemporaryDirectory() as scratch:
                 flag = os.path.join(scratch, "stalled")
