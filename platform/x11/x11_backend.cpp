@@ -45,6 +45,7 @@ const char* const kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_ACTIVE_WINDOW",
 };
 
 enum AtomIndex : unsigned {
@@ -63,6 +64,7 @@ enum AtomIndex : unsigned {
   kNetWmWindowType,
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,
+  kNetActiveWindow,
   kAtomCount
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
@@ -227,32 +229,40 @@ void X11Backend::Connect() {
   displayName_ = name;
   ReadSetup(screen);
 
-  // One batch, one round trip.
-  xcb_intern_atom_cookie_t atomCookies[kAtomCount];
+  // One batch, one round trip, whose answers are read where they are first needed (the first
+  // window's DPI): the framework reads its forms meanwhile.
+  startSequences_.clear();
   for (unsigned i = 0; i < kAtomCount; ++i) {
-    atomCookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    startSequences_.push_back(
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]).sequence);
   }
-  const auto resources =
-      xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords);
+  startSequences_.push_back(
+      xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords).sequence);
   RandrPrefetch(connection_);
   // The root tells us of a new Xft.dpi (PropertyNotify) and of a new screen size (ConfigureNotify).
   const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+  if (xcb_flush(connection_) <= 0) ConnectionLost();
 
-  // While the server answers.
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) hostName_ = host;
+  pid_ = static_cast<std::uint32_t>(getpid());
+  started_ = false;
+}
 
+void X11Backend::FinishStart() {
+  if (started_) return;
+  started_ = true;
   atoms_.assign(kAtomCount, XCB_ATOM_NONE);
   for (unsigned i = 0; i < kAtomCount; ++i) {
     xcb_generic_error_t* error = nullptr;
-    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, atomCookies[i], &error));
+    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, xcb_intern_atom_cookie_t{startSequences_[i]}, &error));
     XcbPtr<xcb_generic_error_t> failed(error);
     if (failed) ThrowProtocolError(*failed, 0);
     if (!reply) ConnectionLost();
     atoms_[i] = reply->atom;
   }
-  ReadResources(resources);
+  ReadResources(xcb_get_property_cookie_t{startSequences_[kAtomCount]});
   randr_ = RandrQuery(connection_);
   CheckConnection();
   randrPresent_ = randr_.present;
@@ -311,6 +321,8 @@ void X11Backend::Disconnect() {
   pointerGrabbed_ = false;
   visualType_ = nullptr;
   randrPresent_ = randrStarted_ = false;
+  started_ = true;
+  startSequences_.clear();
   randr_ = Randr{};
   monitors_.clear();
 }
@@ -395,8 +407,7 @@ void X11Backend::Create(NativeWindow& native, const layer::Window& window) {
   SetTitle(native, window.title);
   SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("pellisk\0Pellisk", 16));
   if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
-  const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-  SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid, 1);
+  SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
   SetSizeHints(native, window.clientWidth, window.clientHeight, window.dialog);
   WriteHints(native, window.enabled, window.minimized ? kIconicState : kNormalState);
   const xcb_atom_t type = atom(window.dialog ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal);
@@ -754,6 +765,7 @@ unsigned X11Backend::MonitorDpiAt(int x, int y) const {
 }
 
 unsigned X11Backend::Dpi(const layer::Window& window) {
+  FinishStart();
   if (xftDpi_) return xftDpi_;  // the desktop's chosen DPI wins over any measured one
   const NativeWindow* native = Native(window);
   if (native && native->mapped) return MonitorDpiAt(native->rootX + native->width / 2, native->rootY + native->height / 2);
@@ -826,6 +838,22 @@ void X11Backend::OnWmState(NativeWindow& native) {
   } else if (state == kNormalState) {
     native.iconic = false;
     if (w->minimized) layer::DeliverMinimized(native.handle, false);
+    // A dialog the layer shows is active at once, as the layer made it; a window manager may not
+    // focus a new window while a disabled one has the focus, so it is asked once it has taken the
+    // dialog (EWMH _NET_ACTIVE_WINDOW, from an application, on behalf of the dialog's owner).
+    if (w->dialog && !native.activationAsked) {
+      native.activationAsked = true;
+      const NativeWindow* owner = w->owner ? Native(w->owner) : nullptr;
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = native.id;
+      message.type = atom(kNetActiveWindow);
+      message.data.data32[0] = 1;  // from an application
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      message.data.data32[2] = owner ? owner->id : xcb_window_t{XCB_WINDOW_NONE};
+      SendToRoot(message);
+    }
   }
 }
 
@@ -994,6 +1022,7 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
 bool X11Backend::ReadEvents(int timeoutMs) {
   // Send what we asked for, then sleep in the kernel on the connection until the server speaks:
   // an idle program is never woken. What arrived while we waited for a reply is handled first.
+  FinishStart();
   Flush();
   XcbPtr<xcb_generic_event_t> event(xcb_poll_for_queued_event(connection_));
   if (!event) {
@@ -1021,13 +1050,6 @@ void X11Backend::WaitForEvents() {
   if (!connection_) throw platform::DisplayUnavailable("GetMessageW would wait forever: there is no display connection");
   const auto posted = layer::PostedMessageCount();
   while (layer::PostedMessageCount() == posted) ReadEvents(-1);
-}
-
-void X11Backend::ShowMessageBox(HWND, std::string_view caption, std::string_view text, platform::MessageBoxKind, bool) {
-  // Boxes are to be drawn by the window layer as dialogs of their own (ContentChanged); until the
-  // layer does so, the message goes where it goes without a display.
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-               text.data());
 }
 
 X11Backend& TheBackend() { return static_cast<X11Backend&>(layer::Backend()); }

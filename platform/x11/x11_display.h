@@ -35,6 +35,7 @@ struct NativeWindow {
   bool sentInput = true;     // WM_HINTS as last written
   std::uint32_t sentInitialState = 1;
   int sentNetWmState = -1;   // _NET_WM_STATE as last written (kState* bits), -1 when not known
+  bool activationAsked = false;  // a dialog's activation has been asked of the window manager
   int rootX = 0;             // where the window manager last put it, in root coordinates
   int rootY = 0;
   int width = 0;
@@ -62,8 +63,6 @@ class X11Backend final : public layer::DisplayBackend {
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
   void WaitForEvents() override;
-  void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, platform::MessageBoxKind kind,
-                      bool taskModal) override;
 
   xcb_connection_t* connection() const { return connection_; }
   NativeWindow* Native(HWND window);
@@ -85,7 +84,12 @@ class X11Backend final : public layer::DisplayBackend {
   [[noreturn]] void ConnectionLost() const;
 
  private:
-  xcb_atom_t atom(unsigned index) const { return atoms_[index]; }
+  xcb_atom_t atom(unsigned index) {
+    FinishStart();
+    return atoms_[index];
+  }
+  // Reads the answers to Connect's batch, and asks RandR for the monitors.
+  void FinishStart();
   void ReadSetup(int screenNumber);
   void Translate(const xcb_generic_event_t& event);
   void OnWmState(NativeWindow& native);
@@ -130,6 +134,8 @@ class X11Backend final : public layer::DisplayBackend {
   const xcb_visualtype_t* visualType_ = nullptr;  // the root visual's, in the connection's setup data
   xcb_colormap_t colormap_ = 0;
   std::uint32_t blackPixel_ = 0;
+  bool started_ = true;                  // Connect's answers have been read
+  std::vector<unsigned> startSequences_;  // Connect's requests: the atoms, then RESOURCE_MANAGER
   std::vector<xcb_atom_t> atoms_;
   std::map<xcb_window_t, std::unique_ptr<NativeWindow>> windows_;
   std::vector<HWND> pending_;           // windows to make, in creation order
@@ -140,6 +146,7 @@ class X11Backend final : public layer::DisplayBackend {
   xcb_gcontext_t gc_ = 0;  // for drawing dialogs' pixels, made with the first
   bool pointerGrabbed_ = false;
   std::string hostName_;
+  std::uint32_t pid_ = 0;
 
   std::uint8_t minKeycode_ = 8;
   std::uint8_t keysymsPerKeycode_ = 0;

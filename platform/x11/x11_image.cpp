@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <unordered_set>
 
 namespace x11 {
@@ -106,6 +107,12 @@ void X11Backend::PutContent(const NativeWindow& native, const layer::Image& imag
   const std::size_t stride = strideOf(tileWidth);
   const std::size_t tileRows = std::max<std::size_t>(1, limit / stride);
 
+  // The usual visuals hold a pixel as one 32-bit word 0x??RRGGBB, which is ours: those rows go as
+  // they are when the server takes the host's byte order.
+  const bool hostMsbFirst = std::endian::native == std::endian::big;
+  const bool ours = TrueColor() && (rootDepth_ == 24 || rootDepth_ == 32) && bytesPerPixel == 4 && msbFirst == hostMsbFirst &&
+                    visualType_->red_mask == 0xFF0000 && visualType_->green_mask == 0xFF00 && visualType_->blue_mask == 0xFF;
+
   std::vector<std::uint8_t> data;
   COLORREF lastColor = 0xFFFFFFFF;
   std::uint32_t lastPixel = 0;
@@ -114,10 +121,22 @@ void X11Backend::PutContent(const NativeWindow& native, const layer::Image& imag
     const std::size_t rowBytes = strideOf(static_cast<std::size_t>(cols));
     for (int row0 = top; row0 < bottom; row0 += static_cast<int>(tileRows)) {
       const int rows = std::min(static_cast<int>(tileRows), bottom - row0);
+      if (ours && cols == image.width) {
+        const std::uint32_t* first = image.pixels.data() + static_cast<std::size_t>(row0) * image.width;
+        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, native.id, gc_, static_cast<std::uint16_t>(cols),
+                      static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(col0), static_cast<std::int16_t>(row0), 0,
+                      rootDepth_, static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(rows)),
+                      reinterpret_cast<const std::uint8_t*>(first));
+        continue;
+      }
       data.assign(rowBytes * static_cast<std::size_t>(rows), 0);
       for (int r = 0; r < rows; ++r) {
         const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(row0 + r) * image.width + col0;
         std::uint8_t* out = data.data() + rowBytes * static_cast<std::size_t>(r);
+        if (ours) {
+          std::memcpy(out, src, static_cast<std::size_t>(cols) * 4);
+          continue;
+        }
         for (int c = 0; c < cols; ++c, out += bytesPerPixel) {
           const COLORREF color = ColorOfPixel(src[c]);
           if (color != lastColor) {

@@ -496,9 +496,16 @@ layer::Image Quadrants(int width, int height, const std::uint32_t (&colours)[4])
 
 TEST_F(X11BackendTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
   // 635x299 pixels are 760 KB: more than one request may carry, so the image goes in parts.
-  HWND w = Make("Dialog");
+  platform::WindowParams params;
+  params.title = "Dialog";
+  params.clientWidth = 635;
+  params.clientHeight = 299;
+  params.taskbarButton = true;
+  params.background = 0x00F0F0F0;
+  params.proc = &RecordingProc;
+  HWND w = layer::CreateDialogWindow(params);
+  created_.push_back(w);
   layer::Window* record = layer::Find(w);
-  record->dialog = true;
   record->content = Quadrants(635, 299, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF336699});
   layer::Backend().ContentChanged(*record);  // not on screen yet: drawn when first exposed
   ShowAndWait(w, "Dialog");
@@ -527,6 +534,51 @@ TEST_F(X11BackendTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
   PumpUntil([&] { return IsIconic(w) != FALSE; });
   ShowWindow(w, SW_RESTORE);
   EXPECT_TRUE(PumpUntil([&] { return (pixel = second_client::PixelAt(id, 2, 2)) == 0x101010; })) << std::hex << pixel;
+}
+
+bool Mapped(const char* library) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find(library) != std::string::npos;
+}
+
+TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismissed) {
+  EXPECT_FALSE(Mapped("libfreetype") || Mapped("libfontconfig")) << "fonts are to be loaded by the first message box, not before";
+  HWND main = Make("Box owner");
+  ShowAndWait(main, "Box owner");
+  const std::string user = std::string(std::getenv("PELLISK_TEST_DIR") ? std::getenv("PELLISK_TEST_DIR") : ".") + "/box_user.py";
+  for (const char* action : {"return", "escape", "click", "close"}) {
+    SCOPED_TRACE(action);
+    const std::string caption = std::string("Box ") + action;
+    const std::string report = "/tmp/pellisk-box-" + std::to_string(getpid()) + "-" + action;
+    const std::string command = "python3 '" + user + "' '" + caption + "' " + action + " " + report + " " + Id(main) + " &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Log().clear();
+    alarm(30);  // a box nobody can dismiss must fail the test, not hang it
+    platform::ShowMessageBox(main, caption, "Something went wrong.\nSecond line.", platform::MessageBoxKind::Error, false);
+    alarm(0);
+
+    std::ifstream in(report);
+    std::stringstream seen;
+    seen << in.rdbuf();
+    std::remove(report.c_str());
+    EXPECT_NE(seen.str().find("WM_TRANSIENT_FOR(WINDOW): window id # " + HexId(x11::testing::XWindowOf(main))), std::string::npos)
+        << seen.str();
+    EXPECT_NE(seen.str().find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << seen.str();
+    EXPECT_NE(seen.str().find("accepts input or input focus: False"), std::string::npos)
+        << "the owner takes no input while the box is up\n" << seen.str();
+    EXPECT_TRUE(IsWindowEnabled(main));
+    int disables = 0, enables = 0;
+    for (const auto& r : Log()) {
+      if (r.window == main && r.message == WM_ENABLE) (r.wParam ? enables : disables)++;
+    }
+    EXPECT_EQ(disables, 1);
+    EXPECT_EQ(enables, 1);
+    EXPECT_TRUE(PumpUntil([&] { return !Listed(caption); }));
+  }
+  EXPECT_TRUE(Mapped("libfreetype") && Mapped("libfontconfig"));
+  EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
 }
 
 }  // namespace
