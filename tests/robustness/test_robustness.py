@@ -246,8 +246,9 @@ class Storms(DesktopCase):
         self.assert_nothing_left(session)
 
     def test_close_requests_during_start_up(self):
-        # The windows are asked to close as soon as the last of them exists: that one is not mapped
-        # yet, and the program has not yet read anything the server sent it.
+        # The windows are asked to close as soon as the last of them exists, before the program has
+        # read anything the server sent it. The program makes each window in the same write that
+        # maps it, so whether the window manager has mapped the last one yet is a race.
         session = self.start_session(dpi=96)
         for titles in (["Form1"], ["Form2"], ["Form1", "Form2"]):
             with self.subTest(closed=titles):
@@ -259,7 +260,7 @@ class Storms(DesktopCase):
                 self.assertEqual(closer.returncode, 0, err)
                 said = out.split("\n")[:-1]
                 self.assertEqual([line.split()[1] for line in said], titles)
-                self.assertEqual(said[-1], "closed %s mapped=no" % titles[-1])
+                self.assertIn(said[-1], ["closed %s mapped=%s" % (titles[-1], m) for m in ("no", "yes")])
                 if "Form1" not in titles:
                     # Closing Form2 only hides it; the program goes on with Form1.
                     form1 = session.wait_for_windows(["Form1"])["Form1"]
