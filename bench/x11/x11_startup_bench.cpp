@@ -7,7 +7,8 @@
 // callgrind: round trips before the first map, requests and bytes sent, system calls and
 // user-space instructions; then Pellisk's figures over each raw program's.
 //
-// Usage: x11_startup_bench [--rounds N] [--idle SECONDS] [PELLISK RAW_XLIB RAW_XCB]
+// Usage: x11_startup_bench [--rounds N] [--idle SECONDS] [--names A,B,C] [PELLISK RAW_XLIB RAW_XCB]
+// (--names labels three other programs given by path, for comparing builds with each other).
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -344,9 +345,14 @@ int main(int argc, char** argv) {
   int rounds = 61;
   double idle = 5;
   std::vector<std::string> paths;
+  std::vector<std::string> names = {"Pellisk", "raw Xlib", "raw xcb"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) {
+    if (arg == "--names" && i + 1 < argc) {
+      std::istringstream list(argv[++i]);
+      names.clear();
+      for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--idle" && i + 1 < argc) {
       idle = std::atof(argv[++i]);
@@ -355,8 +361,8 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) paths = {PELLISK_PROGRAM, RAW_XLIB_PROGRAM, RAW_XCB_PROGRAM};
-  if (paths.size() != 3) {
-    std::fprintf(stderr, "usage: %s [--rounds N] [--idle SECONDS] [PELLISK RAW_XLIB RAW_XCB]\n", argv[0]);
+  if (paths.size() != 3 || names.size() != 3) {
+    std::fprintf(stderr, "usage: %s [--rounds N] [--idle SECONDS] [--names A,B,C] [PELLISK RAW_XLIB RAW_XCB]\n", argv[0]);
     return 2;
   }
   try {
@@ -367,7 +373,6 @@ int main(int argc, char** argv) {
     XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
 
     std::vector<Program> programs(3);
-    const char* const names[] = {"Pellisk", "raw Xlib", "raw xcb"};
     for (std::size_t i = 0; i < programs.size(); ++i) {
       programs[i].name = names[i];
       programs[i].path = paths[i];

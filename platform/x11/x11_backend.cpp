@@ -265,7 +265,6 @@ void X11Backend::FinishStart() {
   ReadResources(xcb_get_property_cookie_t{startSequences_[kAtomCount]});
   randr_ = RandrQuery(connection_);
   CheckConnection();
-  randrPresent_ = randr_.present;
   if (xftDpi_ == 0) StartRandr();
 }
 
@@ -294,7 +293,7 @@ void X11Backend::ReadSetup(int screenNumber) {
 }
 
 void X11Backend::StartRandr() {
-  if (!randrPresent_ || randrStarted_) return;
+  if (!randr_.present || randrStarted_) return;
   randrStarted_ = true;
   // The version we speak must be announced first; its answer says nothing we need.
   xcb_discard_reply(connection_, RandrQueryVersion(connection_, 1, 5));
@@ -320,7 +319,7 @@ void X11Backend::Disconnect() {
   gc_ = 0;
   pointerGrabbed_ = false;
   visualType_ = nullptr;
-  randrPresent_ = randrStarted_ = false;
+  randrStarted_ = false;
   started_ = true;
   startSequences_.clear();
   randr_ = Randr{};
@@ -908,7 +907,7 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
     if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD) keysyms_.clear();
     return;
   }
-  if (randrPresent_ && type == randr_.firstEvent) {
+  if (randr_.present && type == randr_.firstEvent) {
     const ScreenChange change = ReadScreenChange(event);
     screenWidthPx_ = change.width;
     if (change.widthMm > 0) screenWidthMm_ = change.widthMm;

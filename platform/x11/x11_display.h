@@ -156,7 +156,6 @@ class X11Backend final : public layer::DisplayBackend {
   unsigned screenWidthPx_ = 0;
   unsigned screenWidthMm_ = 0;
   unsigned screenDpi_ = 96;
-  bool randrPresent_ = false;
   bool randrStarted_ = false;
   Randr randr_;
   std::vector<Monitor> monitors_;

@@ -3,8 +3,9 @@
 // the event stream, which ReadEvents reads; those of requests with replies come with the reply we
 // wait for. Both end in ThrowProtocolError, the one place that turns them into exceptions. A
 // request whose error is expected (it names a window of another client, which may vanish at any
-// time) is sent checked and has its error dropped by its sequence number (DropReply), or has its
-// reply awaited with the error taken and freed; no range of requests is ever guessed.
+// time) is sent checked and has its error dropped with its reply by its sequence number
+// (xcb_discard_reply), or has its reply awaited with the error taken and freed: no range of
+// requests is guessed, and a reply awaited later is covered as surely as one awaited at once.
 #pragma once
 
 #include <xcb/xcb.h>

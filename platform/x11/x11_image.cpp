@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_set>
 
 namespace x11 {
 namespace {
@@ -85,14 +84,16 @@ void X11Backend::PutContent(const NativeWindow& native, const layer::Image& imag
   const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
 
   if (!TrueColor()) {
-    std::unordered_set<COLORREF> missing;
+    std::vector<COLORREF> missing;
     for (int row = top; row < bottom; ++row) {
       for (int col = left; col < right; ++col) {
         const COLORREF color = ColorOfPixel(image.pixels[static_cast<std::size_t>(row) * image.width + col]);
-        if (!colors_.contains(color)) missing.insert(color);
+        if (!colors_.contains(color)) missing.push_back(color);
       }
     }
-    if (!missing.empty()) AllocateColors(std::vector<COLORREF>(missing.begin(), missing.end()));
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    if (!missing.empty()) AllocateColors(missing);
   }
   if (!gc_) {
     gc_ = xcb_generate_id(connection_);

@@ -31,6 +31,8 @@ namespace x11 {
 bool IsIconLayout(std::span<const std::uint8_t> resource);
 }
 
+#include "platform/x11/x11_errors.h"
+
 namespace {
 
 // ---- The program's resources: a window icon of one 2x2 image -----------------------------------
@@ -248,6 +250,32 @@ TEST(X11IconLayout, AcceptsWholeImagesOnly) {
       {"no width", LittleEndianWords({0, 1}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(x11::IsIconLayout(c.bytes), c.valid) << c.what;
+}
+
+TEST(X11ProtocolErrorText, NamesTheErrorAndTheRequest) {
+  constexpr std::uint8_t kRandr = 140;
+  const struct {
+    std::uint8_t code, major;
+    std::uint16_t minor;
+    const char* expected;
+  } cases[] = {
+      {3, 8, 0, "X protocol error: BadWindow in request X_MapWindow (resource 0x2a)"},
+      {1, 1, 0, "X protocol error: BadRequest in request X_CreateWindow (resource 0x2a)"},
+      {17, 119, 0, "X protocol error: BadImplementation in request X_GetModifierMapping (resource 0x2a)"},
+      {11, 127, 0, "X protocol error: BadAlloc in request X_NoOperation (resource 0x2a)"},
+      {0, 0, 0, "X protocol error: error 0 in request 0.0 (resource 0x2a)"},
+      {18, 120, 0, "X protocol error: error 18 in request 120.0 (resource 0x2a)"},
+      {147, kRandr, 42, "X protocol error: error 147 in request RANDR 42 (resource 0x2a)"},
+      {2, 150, 3, "X protocol error: BadValue in request 150.3 (resource 0x2a)"},
+  };
+  for (const auto& c : cases) {
+    xcb_generic_error_t error{};
+    error.error_code = c.code;
+    error.major_code = c.major;
+    error.minor_code = c.minor;
+    error.resource_id = 0x2a;
+    EXPECT_EQ(x11::ProtocolErrorText(error, kRandr), c.expected);
+  }
 }
 
 TEST_F(X11BackendTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt) {
