@@ -24,14 +24,13 @@
 #include "platform/layer/embedded_resources.h"
 #include "platform/layer/layer.h"
 #include "platform/window_services.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_testing.h"
 #include "tests/x11/second_client.h"
 
 namespace x11 {
 bool IsIconLayout(std::span<const std::uint8_t> resource);
 }
-
-#include "platform/x11/x11_errors.h"
 
 namespace {
 
