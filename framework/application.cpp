@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/exceptions.h"
+#include "framework/form_stream.h"
 #include "framework/screen.h"
 
 namespace fw {
@@ -130,7 +131,7 @@ void TApplication::Initialize() {
 std::span<const std::uint8_t> TApplication::FindDescription(std::string_view className) {
   const std::string name = ResourceName(className);
   auto bytes = platform::FindRawDataResource(name);
-  if (bytes.empty()) throw FormReadError("Error reading form " + name + ": the program holds no such resource");
+  if (bytes.empty()) throw FormReadError(FormReadMessage(name, {}, {}, "the program holds no such resource"));
   return bytes;
 }
 

@@ -16,7 +16,7 @@
 namespace fw {
 namespace {
 
-// Why a property value cannot be applied; becomes "Error reading Form.Property: <reason>".
+// Why a property value cannot be applied; becomes the reason in the form's FormReadMessage.
 struct BadValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -189,29 +189,29 @@ void TForm::ReadDescription(std::span<const std::uint8_t> stream, std::string_vi
   StreamObject object = ParseFormStream(stream, resourceName);
   const TFormClass& cls = ClassInfo();
   if (object.className != cls.name) {
-    throw FormReadError("Error reading form " + std::string(resourceName) + ": it describes a " + object.className +
-                        ", not a " + std::string(cls.name));
+    throw FormReadError(FormReadMessage(resourceName, {}, {},
+                                        "it describes a " + object.className + ", not a " + std::string(cls.name)));
   }
   SetName(object.name);
   const std::string component = object.name.empty() ? object.className : object.name;
   for (const auto& property : object.properties) {
-    const std::string where = "Error reading " + component + "." + property.name + ": ";
+    auto failure = [&](std::string_view reason) { return FormReadMessage(resourceName, component, property.name, reason); };
     Setter setter = FindSetter(property.name);
-    if (!setter) throw FormReadError(where + "the property does not exist");
+    if (!setter) throw FormReadError(failure("the property does not exist"));
     try {
       setter(*this, property.value);
     } catch (const BadValue& e) {
-      throw FormReadError(where + e.what());
+      throw FormReadError(failure(e.what()));
     } catch (const FormReadError&) {
       throw;
     } catch (...) {
-      throw FormReadError(where + InnermostMessage(std::current_exception()), std::current_exception());
+      throw FormReadError(failure(InnermostMessage(std::current_exception())), std::current_exception());
     }
   }
   if (!object.children.empty()) {
     const StreamObject& child = object.children.front();
-    throw FormReadError("Error reading " + component + "." + child.name + ": class " + child.className +
-                        " is not registered");
+    throw FormReadError(
+        FormReadMessage(resourceName, component, child.name, "class " + child.className + " is not registered"));
   }
   currentPPI_ = PixelsPerInch;
   FormState.Exclude(fsCreating);

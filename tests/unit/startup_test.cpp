@@ -99,7 +99,7 @@ TEST_F(StartupTest, AnExceptionLeavingTheEntryShowsApplicationErrorAndExitsWithO
   EXPECT_EQ(box.caption, "Application Error");
   EXPECT_TRUE(box.taskModal);
   EXPECT_NE(box.text.find("FormReadError"), std::string::npos) << box.text;
-  EXPECT_NE(box.text.find("Error reading Form2.OnShow: TForm2 publishes no method FormShoe."), std::string::npos)
+  EXPECT_NE(box.text.find("Error reading form TFORM2 at Form2.OnShow: TForm2 publishes no method FormShoe."), std::string::npos)
       << box.text;
 }
 
