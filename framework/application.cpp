@@ -255,6 +255,11 @@ LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT msg, WPARAM wParam, 
       }
       return 0;
     }
+    // The window went without the application destroying it (another client destroyed it).
+    if (app && msg == WM_NCDESTROY) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      app->handle_ = nullptr;
+    }
     return DefWindowProcW(window, msg, wParam, lParam);
   } catch (...) {
     if (app) app->HandleException(app);

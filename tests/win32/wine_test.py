@@ -203,5 +203,16 @@ class RuntimeTest(unittest.TestCase):
         self.assertEqual(code, 3, output)  # the C runtime's abort
 
 
+class DpiTest(unittest.TestCase):
+    def test_a_form_takes_the_rectangle_suggested_for_a_new_dpi(self):
+        probe = program("DPI_PROBE_EXE")
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            code, output = desktop.finish(desktop.wine(probe))
+        print(output)
+        self.assertNotIn("FAILED", output)
+        self.assertIn("ok: the window takes the rectangle the system suggests", output)
+        self.assertEqual(code, 0, output)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
