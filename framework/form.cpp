@@ -70,6 +70,9 @@ constexpr std::pair<std::string_view, TFontStyle> kFontStyles[] = {
 constexpr std::pair<std::string_view, TPopupMode> kPopupModes[] = {
     {"pmNone", pmNone}, {"pmAuto", pmAuto}, {"pmExplicit", pmExplicit}};
 
+constexpr std::pair<std::string_view, TDefaultMonitor> kDefaultMonitors[] = {
+    {"dmDesktop", dmDesktop}, {"dmPrimary", dmPrimary}, {"dmMainForm", dmMainForm}, {"dmActiveForm", dmActiveForm}};
+
 TColor AsColor(const StreamValue& v) {
   if (v.kind == StreamValue::Kind::Integer) return static_cast<TColor>(AsInt(v));
   Expect(v, StreamValue::Kind::Identifier);
@@ -118,6 +121,11 @@ constexpr std::pair<std::string_view, Setter> kProperties[] = {
     {"ClientHeight", [](TForm& f, const StreamValue& v) { f.SetClientHeight(AsSize(v)); }},
     {"ClientWidth", [](TForm& f, const StreamValue& v) { f.SetClientWidth(AsSize(v)); }},
     {"Color", [](TForm& f, const StreamValue& v) { f.SetColor(AsColor(v)); }},
+    {"DefaultMonitor",
+     [](TForm& f, const StreamValue& v) {
+       Expect(v, StreamValue::Kind::Identifier);
+       f.DefaultMonitor = FromIdent(v, kDefaultMonitors);
+     }},
     {"Font.Charset", [](TForm& f, const StreamValue& v) { f.Font.Charset = AsCharset(v); }},
     {"Font.Color", [](TForm& f, const StreamValue& v) { f.Font.Color = AsColor(v); }},
     {"Font.Height", [](TForm& f, const StreamValue& v) { f.Font.Height = AsInt(v); }},
@@ -402,7 +410,7 @@ void TForm::ScaleFontTo(int dpi) {
   currentPPI_ = dpi;
 }
 
-void TForm::FollowDpiChange(int dpi, const RECT* suggested) {
+void TForm::FollowDpiChange(HWND window, int dpi, const RECT* suggested) {
   if (!suggested) {
     ScaleTo(dpi);
     return;
@@ -410,7 +418,7 @@ void TForm::FollowDpiChange(int dpi, const RECT* suggested) {
   // The system suggests the rectangle that keeps the window's size at the new density, from the
   // size it has now: taking it keeps what the user made of it. The client size comes back in WM_SIZE.
   ScaleFontTo(dpi);
-  if (!SetWindowPos(handle_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+  if (!SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
     throw std::runtime_error("Following the DPI change of " + (Name().empty() ? std::string("a form") : Name()) +
                              ": SetWindowPos failed");
@@ -478,7 +486,7 @@ LRESULT TForm::WndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetFocusedControl(this);
       break;
     case WM_DPICHANGED:
-      FollowDpiChange(LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+      FollowDpiChange(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);

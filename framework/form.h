@@ -132,7 +132,7 @@ class TForm : public TComponent {
   void ScaleToWindowDpi();
   void ScaleTo(int dpi);
   void ScaleFontTo(int dpi);
-  void FollowDpiChange(int dpi, const RECT* suggested);
+  void FollowDpiChange(HWND window, int dpi, const RECT* suggested);
   void MoveToDefaultMonitor();
   void WindowGone() noexcept;
   void SetFocusedControl(TComponent* control);

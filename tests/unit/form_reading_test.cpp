@@ -146,6 +146,7 @@ TEST_F(FormReadingTest, CreateFormAppliesEachSettingAndMakesTheFirstFormTheMainF
     EXPECT_EQ(f->PixelsPerInch, 96);
     EXPECT_EQ(f->TextHeight, 13);
     EXPECT_EQ(f->PopupMode, fw::pmNone);
+    EXPECT_EQ(f->DefaultMonitor, fw::dmActiveForm);
     EXPECT_FALSE(f->FormState.Contains(fw::fsCreating));
     EXPECT_FALSE(f->Visible());
     ASSERT_TRUE(f->HandleAllocated()) << "applying the client size needs the window";
@@ -242,6 +243,13 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
        "Error reading form TFORM2 at Form2.Caption: invalid property value: a string is expected, not an integer"},
       {"unknown colour", StreamBuilder().Header("TForm2", "Form2").Ident("Color", "clPlaid").End().bytes_,
        "Error reading form TFORM2 at Form2.Color: invalid property value clPlaid"},
+      {"unknown default monitor", StreamBuilder().Header("TForm2", "Form2").Ident("DefaultMonitor", "dmNowhere").End().bytes_,
+       "Error reading form TFORM2 at Form2.DefaultMonitor: invalid property value dmNowhere"},
+      {"a default monitor that is not an identifier",
+       StreamBuilder().Header("TForm2", "Form2").Int("DefaultMonitor", 1).End().bytes_,
+       "Error reading form TFORM2 at Form2.DefaultMonitor: invalid property value: an identifier is expected, not an integer"},
+      {"a known default monitor", StreamBuilder().Header("TForm2", "Form2").Ident("DefaultMonitor", "dmPrimary").End().bytes_,
+       ""},
       {"unknown method", StreamBuilder().Header("TForm2", "Form2").Ident("OnShow", "FormShoe").End().bytes_,
        "Error reading form TFORM2 at Form2.OnShow: TForm2 publishes no method FormShoe"},
       {"negative size", StreamBuilder().Header("TForm2", "Form2").Int("ClientHeight", -5).End().bytes_,
