@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks optimised and prints their figures: the framework's costs (and the plot
-# docs/bracket-cost.png); start-up, memory, idling and closing on X11 against a raw Xlib program,
-# with the shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
+# docs/bracket-cost.png); a message box's costs in the layer; start-up, memory, idling and closing
+# on X11 against raw Xlib and raw xcb
+# programs, with the round trips, requests, bytes, system calls and instructions of each and the
+# shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
 # program; the sizes of both executables and what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
 set -euo pipefail
@@ -49,7 +51,10 @@ PLOT
   echo "plot: docs/bracket-cost.png"
 fi
 
-echo "== Start-up, memory, idling and closing on X11"
+echo "== A message box's costs in the layer"
+build/bench/bin/message_box_bench --benchmark_color=false
+
+echo "== Start-up, memory, idling and closing on X11, against raw Xlib and raw xcb"
 build/bench/bin/x11_startup_bench
 
 if ((wine)); then

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-  libx11-dev libxft-dev libfontconfig-dev
-  xvfb openbox xfwm4 fluxbox icewm dbus-daemon wmctrl xdotool x11-utils
+  libx11-dev libxcb1-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  xvfb openbox xfwm4 fluxbox icewm dbus-daemon wmctrl xdotool x11-utils x11-apps
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind
+  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind strace
 )
 
 sudo=()

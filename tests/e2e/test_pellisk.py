@@ -135,16 +135,19 @@ class Desktop(ProgramCase):
         self.assert_running(proc, 0)
 
     def test_fonts_are_not_loaded_at_start(self):
+        # The program speaks X through xcb alone: Xlib is neither linked nor loaded. The text
+        # libraries are opened by the first message box (test_message_box.py sees them then).
         needed = subprocess.run(["readelf", "-d", PELLISK], capture_output=True, text=True).stdout
-        self.assertIn("libX11", needed)
-        self.assertNotIn("libXft", needed)
+        self.assertIn("libxcb.so", needed)
+        for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
+            self.assertNotIn(library, needed)
         x = self.start_session(dpi=96)
         proc = self.start(x, PELLISK)
         x.wait_for_windows(["Form1", "Form2"])
         with open("/proc/%d/maps" % proc.pid) as maps:
             mapped = maps.read()
-        self.assertNotIn("libXft", mapped)
-        self.assertNotIn("libfontconfig", mapped)
+        for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
+            self.assertNotIn(library, mapped)
 
 
 class Failures(ProgramCase):

@@ -79,6 +79,12 @@ class ImageTest(unittest.TestCase):
             self.assertIsNotNone(self.pe.get_section_by_rva(rva), hex(rva))
         self.assertEqual([w for w in self.pe.get_warnings() if "xport" in w], [])
 
+    def test_within_its_size_budget(self):
+        # 170 KB. A throw of std::runtime_error or std::logic_error anywhere in the program brings
+        # in the runtime's exception classes and their string implementation, 80 KB.
+        size = len(self.pe.__data__)
+        self.assertLessEqual(size, 170 * 1024, f"Pellisk.exe is {size} bytes")
+
     def test_imports_only_system_libraries(self):
         # Statically linked: nothing of the compiler's runtime needs to sit beside the program.
         system = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "msvcrt.dll"}
