@@ -8,19 +8,6 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/resources/identity.cmake)
 add_dependencies(Pellisk pellisk_icon)
 install(TARGETS Pellisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Linked, the text libraries are loaded at start-up, and the program's own dlopen finds them there.
-if(NOT PELLISK_LAZY_TEXT)
-  find_package(PkgConfig REQUIRED)
-  set(text_libraries)
-  foreach(entry IN LISTS PELLISK_TEXT_LIBRARIES)
-    string(REGEX REPLACE "=.*" "" module "${entry}")
-    pkg_check_modules(PELLISK_TEXT_${module} REQUIRED ${module})
-    list(APPEND text_libraries ${PELLISK_TEXT_${module}_LINK_LIBRARIES})
-  endforeach()
-  # The program calls none of them itself: --as-needed would drop them.
-  target_link_libraries(Pellisk PRIVATE -Wl,--push-state,--no-as-needed ${text_libraries} -Wl,--pop-state)
-endif()
-
 # The window manager's WM_CLASS class of the program's windows, by which docks and launchers tie
 # them to the desktop entry.
 set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")

@@ -71,17 +71,12 @@ if(_pkg_overrides)
   install(FILES ${_pkg_overrides_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${_pkg_name})
 endif()
 
-# Libraries that the program opens itself, which dpkg-shlibdeps cannot see, are declared; with
-# PELLISK_LAZY_TEXT=OFF they are linked and it finds them.
-set(_pkg_depends)
+# Libraries that the program opens itself are declared; linked (PELLISK_LAZY_TEXT=OFF),
+# dpkg-shlibdeps finds them.
 if(PELLISK_LAZY_TEXT)
-  foreach(entry IN LISTS PELLISK_TEXT_LIBRARIES)
-    string(REGEX REPLACE ".*=" "" package "${entry}")
-    list(APPEND _pkg_depends ${package})
-  endforeach()
+  list(JOIN PELLISK_RUNTIME_LOADED_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
-list(JOIN _pkg_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# Message boxes ask for a sans-serif font.
+# Message boxes ask fontconfig for a sans-serif font.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 
 set(CPACK_GENERATOR DEB)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks optimised and prints their figures: the framework's costs (and their plot,
-# build/bench/bracket-cost.png; scripts/update-docs.sh plot makes it the one in docs/); start-up, memory, idling and closing on X11 against a raw Xlib program,
+# build/bench/bracket-cost.png; scripts/update-docs.sh plot makes it the one in docs/); a message
+# box's costs in the layer; start-up, memory, idling and closing on X11 against a raw Xlib program,
 # with the shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
 # program; the sizes of both executables and what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
@@ -28,7 +29,7 @@ win32_build=$PWD/build/win32
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLISK_BUILD_BENCH=ON \
   -DPELLISK_WIN32_BUILD_DIR="$win32_build" >/dev/null
 # The benchmarks and what they run; the tests, which the benchmarks need configured, are not built.
-cmake --build build/bench --target framework_bench x11_startup_bench wine_startup_bench >/dev/null
+cmake --build build/bench --target framework_bench message_box_bench x11_startup_bench wine_startup_bench >/dev/null
 # The Windows build, with the raw Win32 program the Wine benchmark compares it with.
 cmake --preset win32 -DPELLISK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset win32 --target Pellisk raw_win32_two_windows >/dev/null
@@ -51,6 +52,9 @@ plot "build/bench/bracket.csv" skip 1 using 1:2 with linespoints pt 7 title "mea
 PLOT
   echo "plot: build/bench/bracket-cost.png"
 fi
+
+echo "== A message box's costs in the layer"
+build/bench/bin/message_box_bench --benchmark_color=false
 
 echo "== Start-up, memory, idling and closing on X11"
 build/bench/bin/x11_startup_bench

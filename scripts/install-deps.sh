@@ -8,8 +8,8 @@
 #   scripts/install-deps.sh --list PURPOSE     prints the packages, one a line, and installs nothing
 set -euo pipefail
 
-# Building and running the Linux program: the compiler, the build tools, Python for the icon, and
-# the headers of the window system's libraries.
+# Building and running the Linux program: the compiler, the build tools, Python for the icon, the
+# headers of the window system's and the text libraries, and a font for message boxes.
 run_packages=(
   g++
   cmake
@@ -17,7 +17,9 @@ run_packages=(
   pkg-config
   python3
   libx11-dev
-  libxft-dev
+  libfreetype-dev
+  libfontconfig-dev
+  fonts-dejavu-core
 )
 
 # Everything else the test command needs.
@@ -30,6 +32,7 @@ test_packages=(
   wmctrl
   xdotool
   x11-utils
+  x11-apps
   valgrind
   # the package and its checks
   dpkg-dev
