@@ -19,6 +19,6 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/win32/export_directory.c
 
 # Programs the host's tests run under Wine; they need this build's framework and resources.
 option(PELLISK_BUILD_WINE_PROGRAMS "Build the Windows programs that the host's tests run under Wine" ON)
-if(PELLISK_BUILD_WINE_PROGRAMS)
+if(PELLISK_BUILD_WINE_PROGRAMS AND BUILD_TESTING)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32/programs ${CMAKE_BINARY_DIR}/tests/win32/programs)
 endif()
