@@ -170,6 +170,9 @@ void WaylandBackend::Connect() {
   // made at the scale they will be shown at.
   if (!outputs_.empty() && wl_display_roundtrip(display_) < 0) ConnectionLost();
   RethrowPending();
+  // Where the compositor draws no title bars, libdecor draws them; its start is part of the
+  // connection's.
+  if (decoratedByUs()) DecorStart();
 }
 
 void WaylandBackend::OnGlobal(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
@@ -316,12 +319,9 @@ void WaylandBackend::WindowDestroyed(layer::Window& window) {
 void WaylandBackend::SetParentOf(NativeWindow& native, const layer::Window& window) {
   // An owned window's toplevel names its owner's as parent: compositors keep it above the owner
   // and leave it out of their task lists, as Windows does with an owned window.
+  // (Frames drawn by libdecor are parented in DecorParents.)
   NativeWindow* owner = window.owner ? Native(window.owner) : nullptr;
-  if (native.frame) {
-    if (owner && owner->frame) DecorParent(native, *owner);
-  } else if (native.toplevel) {
-    xdg_toplevel_set_parent(native.toplevel, owner ? owner->toplevel : nullptr);
-  }
+  if (native.toplevel) xdg_toplevel_set_parent(native.toplevel, owner ? owner->toplevel : nullptr);
 }
 
 void WaylandBackend::ApplySizeLimits(NativeWindow& native, const layer::Window& window) {
@@ -346,9 +346,8 @@ void WaylandBackend::Map(NativeWindow& native, const layer::Window& window) {
     native.fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractionalScale_, native.surface);
     wp_fractional_scale_v1_add_listener(native.fractional, &kFractionalListener, &native);
   }
-  NativeWindow* owner = window.owner ? Native(window.owner) : nullptr;
   if (decoratedByUs()) {
-    DecorMap(native, window, owner);
+    DecorMap(native, window);
   } else {
     native.xdgSurface = xdg_wm_base_get_xdg_surface(wmBase_, native.surface);
     xdg_surface_add_listener(native.xdgSurface, &kXdgSurfaceListener, &native);

@@ -90,8 +90,12 @@ libdecor_frame_interface kFrameInterface = [] {
         // this configuration is acknowledged with it.
         native.decorConfiguration = configuration;
         native.shownWidth = native.shownHeight = 0;  // commit the frame again, also at an unchanged size
+        const bool first = !native.configured;
         TheBackend().OnConfigured(native);
         native.decorConfiguration = nullptr;
+        // libdecor makes a frame's toplevel only once its drawing plugin is ready, which may be
+        // after the frame was mapped; a parent given before is lost. Here both may exist.
+        if (first) TheBackend().DecorParents();
       });
     };
   callbacks.close = [](libdecor_frame*, void* data) { TheBackend().Guarded([&] { TheBackend().OnClose(NativeData(data)); }); };
@@ -109,27 +113,34 @@ DecorState::~DecorState() {
   if (context) Decor().unref(context);
 }
 
-void WaylandBackend::DecorMap(NativeWindow& native, const layer::Window& window, NativeWindow* owner) {
+void WaylandBackend::DecorMap(NativeWindow& native, const layer::Window& window) {
   const DecorApi& api = Decor();
   if (!api.loaded) {
     throw std::runtime_error("Error showing window \"" + window.title +
                              "\": the compositor draws no title bars and libdecor-0.so.0 cannot be loaded");
   }
-  if (!decor_) {
-    auto state = std::make_unique<DecorState>();
-    state->context = api.new_(display_, &kDecorInterface);
-    if (!state->context) throw std::runtime_error("Error showing window \"" + window.title + "\": libdecor cannot start");
-    decor_ = std::move(state);
-  }
+  if (!decor_) DecorStart();
   native.frame = api.decorate(decor_->context, native.surface, &kFrameInterface, &native);
   if (!native.frame) throw std::runtime_error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
   api.frame_set_title(native.frame, window.title.c_str());
   api.frame_set_app_id(native.frame, "org.pellisk.Pellisk");
-  if (owner) SetParentOf(native, window);
   ApplySizeLimits(native, window);
   if (window.maximized) api.frame_set_maximized(native.frame);
   native.askedMaximized = window.maximized;
-  api.frame_map(native.frame);
+  api.frame_map(native.frame);  // parented once its toplevel exists (DecorParents)
+}
+
+void WaylandBackend::DecorStart() {
+  const DecorApi& api = Decor();
+  if (!api.loaded) return;  // said when a window is shown
+  auto state = std::make_unique<DecorState>();
+  state->context = api.new_(display_, &kDecorInterface);
+  if (!state->context) throw platform::DisplayUnavailable("cannot use Wayland display \"" + name_ + "\": libdecor cannot start");
+  decor_ = std::move(state);
+  // libdecor readies its drawing plugin over a round trip; frames made before it is ready are
+  // mapped later, and in the reverse order, which would put the first form above the second.
+  if (wl_display_roundtrip(display_) < 0) ConnectionLost();
+  RethrowPending();
 }
 
 void WaylandBackend::DecorUnmap(NativeWindow& native) {
@@ -139,6 +150,14 @@ void WaylandBackend::DecorUnmap(NativeWindow& native) {
 
 void WaylandBackend::DecorParent(NativeWindow& native, NativeWindow& owner) {
   Decor().frame_set_parent(native.frame, owner.frame);
+}
+
+void WaylandBackend::DecorParents() {
+  for (const auto& native : natives_) {
+    layer::Window* w = layer::Find(native->handle);
+    NativeWindow* owner = w && w->owner ? Native(w->owner) : nullptr;
+    if (native->frame && native->configured && owner && owner->frame && owner->configured) DecorParent(*native, *owner);
+  }
 }
 
 void WaylandBackend::DecorTitle(NativeWindow& native, const std::string& title) {

@@ -185,9 +185,11 @@ class WaylandBackend final : public layer::DisplayBackend {
   void ReleaseInput();
 
   // ---- Decorations drawn by libdecor (wayland_decor.cpp) --------------------------------------------
-  void DecorMap(NativeWindow& native, const layer::Window& window, NativeWindow* owner);
+  void DecorMap(NativeWindow& native, const layer::Window& window);
   void DecorUnmap(NativeWindow& native);
+  void DecorStart();
   void DecorParent(NativeWindow& native, NativeWindow& owner);
+  void DecorParents();
   void DecorTitle(NativeWindow& native, const std::string& title);
   void DecorFixedSize(NativeWindow& native, int width, int height);
   void DecorCommitSize(NativeWindow& native, int width, int height);
