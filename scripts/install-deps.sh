@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   python3 python3-pefile imagemagick desktop-file-utils appstream valgrind
   libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
-  sway weston xwayland grim wayland-utils wtype
+  sway weston xwayland x11-xserver-utils grim wayland-utils wtype
 )
 
 sudo=()

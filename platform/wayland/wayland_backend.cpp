@@ -401,6 +401,23 @@ void WaylandBackend::Unmap(NativeWindow& native) {
   native.askedMaximized = false;
 }
 
+Layout LayoutFor(int width, int height, double scale, bool viewport) {
+  Layout layout;
+  layout.bufferWidth = std::max(width, 1);
+  layout.bufferHeight = std::max(height, 1);
+  if (viewport) {
+    layout.width = std::max(1, Round(layout.bufferWidth / scale));
+    layout.height = std::max(1, Round(layout.bufferHeight / scale));
+    return layout;
+  }
+  layout.bufferScale = std::max(1, static_cast<int>(scale));
+  layout.width = (layout.bufferWidth + layout.bufferScale - 1) / layout.bufferScale;
+  layout.height = (layout.bufferHeight + layout.bufferScale - 1) / layout.bufferScale;
+  layout.bufferWidth = layout.width * layout.bufferScale;
+  layout.bufferHeight = layout.height * layout.bufferScale;
+  return layout;
+}
+
 bool WaylandBackend::Draw(NativeWindow& native, bool force) {
   layer::Window* window = layer::Find(native.handle);
   if (!window || !native.surface || !native.configured) return false;
@@ -413,19 +430,11 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
     width = Round(native.imposedWidth * scale);
     height = Round(native.imposedHeight * scale);
   }
-  width = std::max(width, 1);
-  height = std::max(height, 1);
-  int shownWidth = std::max(1, Round(width / scale));
-  int shownHeight = std::max(1, Round(height / scale));
-  int bufferScale = 1;
-  if (!viewporter_) {
-    // Without a viewport only whole scales can be shown: the buffer is padded to a multiple of it.
-    bufferScale = std::max(1, static_cast<int>(scale));
-    shownWidth = (width + bufferScale - 1) / bufferScale;
-    shownHeight = (height + bufferScale - 1) / bufferScale;
-    width = shownWidth * bufferScale;
-    height = shownHeight * bufferScale;
-  }
+  const Layout layout = LayoutFor(width, height, scale, viewporter_ != nullptr);
+  width = layout.bufferWidth;
+  height = layout.bufferHeight;
+  const int shownWidth = layout.width;
+  const int shownHeight = layout.height;
   if (!force && width == native.drawnWidth && height == native.drawnHeight && shownWidth == native.shownWidth &&
       shownHeight == native.shownHeight) {
     return false;
@@ -471,7 +480,7 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
   std::erase_if(native.buffers, [](const auto& b) { return !b->busy; });
   buffer->busy = true;
   if (native.frame) DecorCommitSize(native, shownWidth, shownHeight);
-  wl_surface_set_buffer_scale(native.surface, bufferScale);
+  wl_surface_set_buffer_scale(native.surface, layout.bufferScale);
   if (native.viewport) wp_viewport_set_destination(native.viewport, shownWidth, shownHeight);
   wl_surface_attach(native.surface, buffer->proxy, 0, 0);
   if (compositorVersion_ >= 4) {

@@ -31,6 +31,18 @@ inline int Floor(double value) {
 inline int Ceil(double value) { return -Floor(-value); }
 inline int Round(double value) { return Floor(value + 0.5); }
 
+// How a window of width x height pixels is shown at a scale: its buffer (padded, where only
+// whole scales can be shown, to a multiple of the buffer scale) and its logical size.
+struct Layout {
+  int bufferWidth = 0;
+  int bufferHeight = 0;
+  int width = 0;  // logical
+  int height = 0;
+  int bufferScale = 1;
+};
+// With a viewport any scale is shown exactly; without one, only the whole part of it.
+Layout LayoutFor(int width, int height, double scale, bool viewport);
+
 struct Output {
   wl_output* proxy = nullptr;
   std::uint32_t name = 0;

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Pellisk on Wayland as a desktop sees it: the real program (and a probe built like it) under
+sway and weston on their headless backends, read with swaymsg, grim and weston's screenshooter;
+and the X11 display under sway's Xwayland. CTest passes the programs' paths in the environment."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compositor  # noqa: E402
+from compositor import find_rectangles, wait_for  # noqa: E402
+
+PELLISK = os.environ.get("PELLISK", "")
+PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
+BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
+APP_ID = "org.pellisk.Pellisk"
+BUTTON_FACE = (0xF0, 0xF0, 0xF0)
+
+
+def context_switches(pid):
+    total = 0
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                total += int(line.split(":")[1])
+    return total
+
+
+class ProgramCase(unittest.TestCase):
+    def desktop(self, desktop):
+        desktop.__enter__()
+        self.addCleanup(desktop.stop)
+        return desktop
+
+    def start(self, desktop, program, env=None, **kw):
+        self.assertTrue(program and os.path.exists(program), "program not built: %r" % program)
+        proc = desktop.popen([program], env=env, **kw)
+
+        def end():
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(timeout=5)
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+        self.addCleanup(end)
+        return proc
+
+    def probe(self, desktop):
+        return self.start(desktop, PROBE, stdin=subprocess.PIPE)
+
+    def ask(self, proc, command):
+        proc.stdin.write(command + "\n")
+        proc.stdin.flush()
+        return proc.stdout.readline().strip()
+
+    def assert_exits(self, proc, code, within=5.0):
+        try:
+            returncode = proc.wait(timeout=within)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end within %.1f s" % within)
+        self.assertEqual(returncode, code, proc.stderr.read() if proc.stderr else "")
+
+    def assert_running(self, proc, seconds=0.3):
+        time.sleep(seconds)
+        if proc.poll() is not None:
+            self.fail("the program ended with %s: %s" % (proc.returncode, proc.stderr.read()))
+
+    def assert_one_line_and_exit_1(self, proc, within, *expected):
+        started = time.monotonic()
+        try:
+            returncode = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.fail("the program hung")
+        self.assertLess(time.monotonic() - started, within)
+        self.assertEqual(returncode, 1, "a signal or another code means a crash: %s" % returncode)
+        lines = proc.stderr.read().strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        for text in expected:
+            self.assertIn(text, lines[0])
+        return lines[0]
+
+    def assert_idle(self, proc):
+        time.sleep(0.5)  # let start-up settle
+        before = context_switches(proc.pid)
+        time.sleep(3)
+        self.assertEqual(context_switches(proc.pid) - before, 0, "the idle program was woken")
+
+
+class Sway(ProgramCase):
+    def test_two_toplevels_with_the_app_id_and_form2_parented(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, PELLISK)
+        views = sway.wait_for_windows(["Form1", "Form2"])
+        time.sleep(0.3)
+        # The application object's own window has no surface: two views, no more.
+        self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Form1", "Form2"])
+        for title in ("Form1", "Form2"):
+            self.assertEqual(views[title]["app_id"], APP_ID, title)
+            self.assertEqual(views[title]["shell"], "xdg_shell", title)
+            self.assertEqual(views[title]["pid"], proc.pid, title)
+        # sway tiles a toplevel and floats one with a parent (or of fixed size, which Form2 is not).
+        self.assertEqual(views["Form1"]["type"], "con")
+        self.assertEqual(views["Form2"]["type"], "floating_con")
+        self.assertEqual((views["Form2"]["window_rect"]["width"], views["Form2"]["window_rect"]["height"]), (635, 299))
+
+    def test_logical_size_at_scale_1_and_2(self):
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                sway = self.desktop(compositor.Sway(scale=scale, floating=True))
+                proc = self.probe(sway)
+                views = sway.wait_for_windows(["Form1", "Form2"])
+                # The framework's pixels, shown at a logical size divided by the scale.
+                pixels = "%dx%d" % (635 * scale, 299 * scale)
+                self.assertEqual(self.ask(proc, "sizes"),
+                                 "Form1 buffer=%s logical=635x299 dpi=%d Form2 buffer=%s logical=635x299 dpi=%d"
+                                 % (pixels, 96 * scale, pixels, 96 * scale))
+                views = sway.wait_for_windows(["Form1", "Form2"])
+                for title in ("Form1", "Form2"):
+                    rect = views[title]["window_rect"]
+                    self.assertEqual((rect["width"], rect["height"]), (635, 299), title)
+                # What the output shows of Form2: button face at every pixel, at the output's scale.
+                outer = views["Form2"]["rect"]
+                inner = views["Form2"]["window_rect"]
+                width, height, rgb = sway.screenshot(outer["x"] + inner["x"], outer["y"] + inner["y"], 635, 299)
+                self.assertEqual((width, height), (635 * scale, 299 * scale))
+                self.assertEqual(set(rgb[i:i + 3] for i in range(0, len(rgb), 3)), {bytes(BUTTON_FACE)})
+                self.ask(proc, "quit")
+                self.assert_exits(proc, 0)
+                sway.stop()
+
+    def test_scale_change_sends_dpichanged_and_redraws(self):
+        sway = self.desktop(compositor.Sway(scale=1, floating=True))
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.assertEqual(self.ask(proc, "dpi"), "dpichanged=")
+        sway.swaymsg("output", "HEADLESS-1", "scale", "2")
+        # Both forms hear of it once, rescale, and are drawn anew at the new scale.
+        wait_for(lambda: self.ask(proc, "dpi") == "dpichanged=192,192", "WM_DPICHANGED for both forms")
+        self.assertEqual(self.ask(proc, "sizes"),
+                         "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
+        views = sway.wait_for_windows(["Form1", "Form2"])
+        self.assertEqual((views["Form1"]["window_rect"]["width"], views["Form1"]["window_rect"]["height"]), (635, 299))
+
+    def test_closing_form2_hides_it_and_closing_form1_exits_0(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, PELLISK)
+        sway.wait_for_windows(["Form1", "Form2"])
+        # Closing works only on enabled windows: the bracket at start left both enabled.
+        sway.close("Form2")
+        wait_for(lambda: sway.window("Form2") is None, "Form2 to go")
+        self.assert_running(proc)
+        self.assertIsNotNone(sway.window("Form1"))
+        sway.close("Form1")
+        self.assert_exits(proc, 0)
+
+    def test_bracket_at_start_and_again_with_a_capture(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        # The holder was told to cancel while it held the capture, nobody holds it now, and every
+        # window is enabled again.
+        self.assertEqual(self.ask(proc, "bracket"), "cancelmode=1 capture=none disabled=0")
+        sway.wait_for_windows(["Form1", "Form2"])
+        sway.close("Form1")
+        self.assert_exits(proc, 0)
+
+    def test_idle_without_wakeups(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, PELLISK)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.assert_idle(proc)
+
+    def test_compositor_killed_under_the_program(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, PELLISK)
+        sway.wait_for_windows(["Form1", "Form2"])
+        sway.kill_compositor()
+        self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", sway.socket)
+
+    def test_protocol_error_is_one_line_naming_the_interface(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        proc.stdin.write("bad-request\n")
+        proc.stdin.flush()
+        line = self.assert_one_line_and_exit_1(proc, 5.0, "Wayland protocol error", "wl_shm")
+        self.assertRegex(line, r"wl_shm@\d+: error \d+: \S")
+
+
+class Weston(ProgramCase):
+    def test_libdecor_draws_title_bars_above_both_forms(self):
+        weston = self.desktop(compositor.Weston())
+        proc = self.probe(weston)
+        self.assertEqual(self.ask(proc, "decorations"), "ours")
+        self.assertEqual(self.ask(proc, "sizes"),
+                         "Form1 buffer=635x299 logical=635x299 dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96")
+        time.sleep(0.3)
+        width, height, rgb = weston.screenshot()
+        # Form2, mapped last and owned by Form1, lies whole above it; of Form1 a part shows, as wide.
+        faces = find_rectangles(width, height, rgb, BUTTON_FACE)
+        whole = [r for r in faces if (r[2], r[3]) == (635, 299)]
+        self.assertEqual(len(whole), 1, faces)
+        parts = [r for r in faces if r[2] == 635 and r[3] < 299 and r[3] >= 10]
+        self.assertEqual(len(parts), 1, faces)
+        # Above each client area libdecor drew a title bar: a band of one colour, not the
+        # client area's, across the area's width.
+        for x, y, w, _ in whole + parts:
+            self.assertGreater(y, 20)
+            row = y - 10
+            band = {rgb[(row * width + column) * 3:(row * width + column) * 3 + 3] for column in (x + 2, x + w // 4, x + w // 3)}
+            self.assertEqual(len(band), 1, "the band above %s is of one colour" % ((x, y),))
+            self.assertNotEqual(band.pop(), bytes(BUTTON_FACE))
+        self.ask(proc, "quit")
+        self.assert_exits(proc, 0)
+
+    def test_idle_without_wakeups(self):
+        weston = self.desktop(compositor.Weston())
+        proc = self.start(weston, PELLISK)
+        self.assert_running(proc, 1.0)
+        self.assert_idle(proc)
+
+    def test_compositor_killed_under_the_program(self):
+        weston = self.desktop(compositor.Weston())
+        proc = self.start(weston, PELLISK)
+        self.assert_running(proc, 1.0)
+        weston.kill_compositor()
+        self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
+
+
+class Choice(ProgramCase):
+    def test_x11_when_wayland_does_not_answer(self):
+        sway = self.desktop(compositor.Sway(xwayland=True))
+        proc = self.start(sway, PELLISK, env=sway.x_env(WAYLAND_DISPLAY="no-such-socket"))
+        views = sway.wait_for_windows(["Form1", "Form2"])
+        self.assertEqual(views["Form1"]["shell"], "xwayland")
+        sway.close("Form1")
+        self.assert_exits(proc, 0)
+
+    def test_neither_display_is_one_line_naming_both(self):
+        sway = self.desktop(compositor.Sway())
+        env = sway.client_env(WAYLAND_DISPLAY="no-such-socket")
+        proc = self.start(sway, PELLISK, env=env)
+        self.assert_one_line_and_exit_1(proc, 5.0, "DISPLAY", 'Wayland display "no-such-socket"')
+
+    def test_forced_display_and_bad_value(self):
+        sway = self.desktop(compositor.Sway(xwayland=True))
+        # Both reachable: Wayland is the default, PELLISK_DISPLAY=x11 forces X11.
+        for forced, shell in ((None, "xdg_shell"), ("x11", "xwayland"), ("wayland", "xdg_shell")):
+            with self.subTest(forced=forced):
+                env = sway.x_env(WAYLAND_DISPLAY=sway.socket)
+                if forced:
+                    env["PELLISK_DISPLAY"] = forced
+                proc = self.start(sway, PELLISK, env=env)
+                views = sway.wait_for_windows(["Form1", "Form2"])
+                self.assertEqual(views["Form1"]["shell"], shell)
+                sway.close("Form1")
+                self.assert_exits(proc, 0)
+                wait_for(lambda: sway.window("Form1") is None, "Form1 to go")
+        proc = self.start(sway, PELLISK, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="mir"))
+        self.assert_one_line_and_exit_1(proc, 5.0, 'PELLISK_DISPLAY is "mir"')
+
+
+class XWayland(ProgramCase):
+    def test_x11_program_under_sways_xwayland(self):
+        # A Wayland user without WAYLAND_DISPLAY in the program's environment gets the X11 display.
+        # Floating, as sway tiles X11 windows whether or not they are transient; the sizes are
+        # then the program's own.
+        sway = self.desktop(compositor.Sway(xwayland=True, floating=True))
+        env = sway.x_env()
+        proc = self.start(sway, PELLISK, env=env)
+        views = sway.wait_for_windows(["Form1", "Form2"])
+        time.sleep(0.3)
+        self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Form1", "Form2"])
+        for title in ("Form1", "Form2"):
+            self.assertEqual(views[title]["shell"], "xwayland", title)
+            self.assertEqual(views[title]["pid"], proc.pid, title)
+            rect = views[title]["window_rect"]
+            self.assertEqual((rect["width"], rect["height"]), (635, 299), title)
+            geometry = sway.run(["xwininfo", "-id", str(views[title]["window"])], env=env).stdout
+            self.assertIn("Width: 635", geometry, title)
+            self.assertIn("Height: 299", geometry, title)
+        form1 = views["Form1"]["window"]
+        form2 = views["Form2"]["window"]
+        transient = sway.run(["xprop", "-id", str(form2), "WM_TRANSIENT_FOR"], env=env).stdout
+        self.assertIn("window id # 0x%x" % form1, transient)
+        sway.close("Form2")
+        wait_for(lambda: sway.window("Form2") is None, "Form2 to go")
+        self.assert_running(proc)
+        sway.close("Form1")
+        self.assert_exits(proc, 0)
+        # Idle and loss of the server as on X11: covered by the X11 list; here the display's own
+        # end under the compositor.
+        proc = self.start(sway, PELLISK, env=env)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.assert_idle(proc)
+        sway.kill_compositor()
+        self.assert_one_line_and_exit_1(proc, 1.0, sway.x_display)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// A program built like Pellisk on the Wayland display that answers the test's questions about
+// what the compositor made of it. It starts as Pellisk does, then reads commands on stdin, one
+// a line, and answers each on one stdout line:
+//   sizes        "Form1 buffer=WxH logical=WxH dpi=N Form2 ..." once both are configured
+//   decorations  "ours" (libdecor) or "compositor's"
+//   dpi          every WM_DPICHANGED so far, "dpichanged=192,..." (empty list: "dpichanged=")
+//   bracket      shows Form2 again while a window of the thread holds the capture and reports
+//                "cancelmode=N capture=held|none disabled=N"
+//   bad-request  sends a request the compositor refuses (the process ends)
+//   quit         closes Form1 the way the program ends
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "framework/application.h"
+#include "framework/program.h"
+#include "platform/layer/layer.h"
+#include "platform/wayland/wayland_testing.h"
+#include "platform/window_services.h"
+
+namespace {
+
+std::vector<unsigned> dpiChanges;
+int cancelModesWhileHolding = 0;
+
+void Spy(HWND, UINT msg, WPARAM wParam, LPARAM, void*) {
+  if (msg == WM_DPICHANGED) dpiChanges.push_back(LOWORD(wParam));
+}
+
+LRESULT HolderProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CANCELMODE && GetCapture() == hWnd) ++cancelModesWhileHolding;
+  return DefWindowProcW(hWnd, msg, wParam, lParam);
+}
+
+BOOL CountDisabled(HWND window, LPARAM count) {
+  if (!IsWindowEnabled(window)) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Lets the compositor's events and the queued messages in for a while.
+void Pump(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    wayland::testing::PumpEvents(10);
+    fw::Application->ProcessMessages();
+  }
+}
+
+std::string Sizes() {
+  std::string line;
+  for (auto* form : {static_cast<fw::TForm*>(Form1), static_cast<fw::TForm*>(Form2)}) {
+    const auto shown = wayland::testing::Shown(form->Handle());
+    line += (line.empty() ? "" : " ") + form->Name() + " buffer=" + std::to_string(shown.bufferWidth) + "x" +
+            std::to_string(shown.bufferHeight) + " logical=" + std::to_string(shown.width) + "x" +
+            std::to_string(shown.height) + " dpi=" + std::to_string(platform::GetWindowDpi(form->Handle()));
+  }
+  return line;
+}
+
+void Bracket() {
+  platform::WindowParams params;
+  params.title = "Holder";
+  params.clientWidth = 200;
+  params.clientHeight = 100;
+  params.owner = Form1->Handle();
+  params.background = GetSysColor(COLOR_BTNFACE);
+  params.proc = &HolderProc;
+  HWND holder = platform::CreateTopLevelWindow(params);
+  ShowWindow(holder, SW_SHOWNORMAL);
+  SetCapture(holder);
+  Form2->Hide();
+  Form2->Show();
+  int disabled = 0;
+  EnumThreadWindows(GetCurrentThreadId(), &CountDisabled, reinterpret_cast<LPARAM>(&disabled));
+  Say("cancelmode=" + std::to_string(cancelModesWhileHolding) + " capture=" + (GetCapture() ? "held" : "none") +
+      " disabled=" + std::to_string(disabled));
+  DestroyWindow(holder);
+}
+
+void ProbeMain() {
+  using fw::Application;
+  layer::SetMessageSpy(&Spy, nullptr);
+  Application->Initialize();
+  Application->MainFormOnTaskBar = true;
+  Application->CreateForm(Form1);
+  Application->CreateForm(Form2);
+  Form1->Show();
+  Form2->Show();
+
+  std::string pending;
+  while (!Application->Terminated()) {
+    Pump(20);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string command = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (command == "sizes") {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(wayland::testing::Configured(Form1->Handle()) && wayland::testing::Configured(Form2->Handle())) &&
+               std::chrono::steady_clock::now() < deadline) {
+          Pump(20);
+        }
+        Say(Sizes());
+      } else if (command == "decorations") {
+        Say(wayland::testing::DecoratedByUs() ? "ours" : "compositor's");
+      } else if (command == "dpi") {
+        std::string list;
+        for (unsigned dpi : dpiChanges) list += (list.empty() ? "" : ",") + std::to_string(dpi);
+        Say("dpichanged=" + list);
+      } else if (command == "bracket") {
+        Bracket();
+      } else if (command == "bad-request") {
+        wayland::testing::SendBadRequest();
+        for (;;) wayland::testing::PumpEvents(-1);
+      } else if (command == "quit") {
+        Form1->Close();
+        Application->Run();
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main() { return fw::RunProgram(&ProbeMain); }
