@@ -116,6 +116,8 @@ CursorState::~CursorState() {
   if (theme) CursorLib().theme_destroy(theme);
 }
 
+namespace {
+
 // A device of a seat before version 3 has no release request: it is destroyed instead.
 void ReleasePointer(wl_pointer* pointer) {
   wl_proxy_get_version(reinterpret_cast<wl_proxy*>(pointer)) >= WL_POINTER_RELEASE_SINCE_VERSION ? wl_pointer_release(pointer)
@@ -127,6 +129,8 @@ void ReleaseKeyboard(wl_keyboard* keyboard) {
       ? wl_keyboard_release(keyboard)
       : wl_keyboard_destroy(keyboard);
 }
+
+}  // namespace
 
 // ---- Seat -------------------------------------------------------------------------------------------
 
