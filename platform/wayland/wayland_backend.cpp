@@ -133,7 +133,6 @@ const wl_buffer_listener kBufferListener = {
 
 Buffer::~Buffer() {
   if (proxy) wl_buffer_destroy(proxy);
-  if (data) munmap(data, size);
 }
 
 // ---- Connection -------------------------------------------------------------------------------------
@@ -442,21 +441,27 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
 
   auto buffer = std::make_unique<Buffer>();
   const int stride = width * 4;
-  buffer->size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   const int fd = memfd_create("pellisk-window", MFD_CLOEXEC);
   if (fd < 0) throw std::runtime_error(std::string("Error drawing a window: memfd_create: ") + std::strerror(errno));
   struct CloseFd {
     int fd;
     ~CloseFd() { close(fd); }
   } closeFd{fd};
-  if (ftruncate(fd, static_cast<off_t>(buffer->size)) != 0) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
     throw std::runtime_error(std::string("Error drawing a window: no room for its pixels: ") + std::strerror(errno));
   }
   // Its pages made at once rather than on first touch: half the time of filling them (1.2 against
   // 2.3 ms for 635x299, best of 200).
-  void* data = mmap(nullptr, buffer->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) throw std::runtime_error(std::string("Error drawing a window: mmap: ") + std::strerror(errno));
-  buffer->data = data;
+  // Unmapped once drawn: the pixels stay with the compositor's copy of the file, and a window
+  // is drawn anew into a new buffer, so the program's memory does not hold them.
+  struct Unmap {
+    void* data;
+    std::size_t size;
+    ~Unmap() { munmap(data, size); }
+  } unmap{data, size};
   auto* pixels = static_cast<std::uint32_t*>(data);
   if (content) {
     // Padding (only without a viewport) takes the content's last column and row colour: none is
@@ -473,7 +478,7 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
     const std::uint32_t rgb = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
     std::fill(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height), rgb);
   }
-  wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(buffer->size));
+  wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(size));
   buffer->proxy = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   wl_buffer_add_listener(buffer->proxy, &kBufferListener, buffer.get());

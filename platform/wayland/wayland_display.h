@@ -53,8 +53,6 @@ struct Output {
 // Pixels shared with the compositor; freed when the compositor releases them (or with the window).
 struct Buffer {
   wl_buffer* proxy = nullptr;
-  void* data = nullptr;
-  std::size_t size = 0;
   bool busy = false;  // attached and not yet released
   ~Buffer();
 };
