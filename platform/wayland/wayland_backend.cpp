@@ -671,14 +671,16 @@ bool WaylandBackend::ReadEvents(int timeoutMs) {
     while (poll(&writable, 1, -1) < 0 && errno == EINTR) {
     }
   }
-  pollfd connection{fd, POLLIN, 0};
-  int ready = 0;
+  pollfd ready[2] = {{fd, POLLIN, 0}, {repeatTimer(), POLLIN, 0}};
+  int count = 0;
   do {
-    ready = poll(&connection, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) {
+    count = poll(ready, repeatTimer() >= 0 ? 2 : 1, timeoutMs);
+  } while (count < 0 && errno == EINTR);
+  if (count <= 0 || ready[0].revents == 0) {
     wl_display_cancel_read(display_);
-    return false;
+    if (count > 0) OnRepeatDue();
+    RethrowPending();
+    return count > 0;
   }
   if (wl_display_read_events(display_) < 0) ConnectionLost();
   if (wl_display_dispatch_pending(display_) < 0) ConnectionLost();

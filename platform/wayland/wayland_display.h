@@ -190,6 +190,10 @@ class WaylandBackend final : public layer::DisplayBackend {
   void OnKeyboardEnter(wl_surface* surface);
   void OnKeyboardLeave(wl_surface* surface);
   void OnKey(std::uint32_t key, bool down);
+  void OnRepeatInfo(std::int32_t rate, std::int32_t delay);
+  // The held key's repeats that fell due (the repeat timer fired).
+  void OnRepeatDue();
+  int repeatTimer() const { return repeatTimer_; }
   void OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
   void ApplyCursor();
   void ReleaseInput();
@@ -247,6 +251,16 @@ class WaylandBackend final : public layer::DisplayBackend {
   int keymapFd_ = -1;    // compiled only when the first key arrives
   std::uint32_t keymapSize_ = 0;
   std::uint32_t modifiers_[4] = {};
+  // Key repeat is the client's on Wayland: a timer, armed only while a key is held, so that an
+  // idle program is never woken.
+  int repeatTimer_ = -1;
+  std::int32_t repeatRate_ = 25;   // per second; 0: keys do not repeat
+  std::int32_t repeatDelay_ = 600;  // milliseconds before the first repeat
+  std::uint32_t repeatKey_ = 0;     // the held key, 0 for none
+  UINT repeatMsg_ = 0;
+  WPARAM repeatVk_ = 0;
+  LPARAM repeatLParam_ = 0;
+  void StopRepeat();
   std::unique_ptr<KeyboardState> xkb_;
   std::unique_ptr<CursorState> cursors_;
   HCURSOR shownCursor_ = nullptr;

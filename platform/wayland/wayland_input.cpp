@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
@@ -183,11 +184,14 @@ void WaylandBackend::OnSeatCapabilities(std::uint32_t capabilities) {
         },
         [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
            std::uint32_t group) { Self(data)->Guarded([&] { Self(data)->OnModifiers(depressed, latched, locked, group); }); },
-        [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
+        [](void* data, wl_keyboard*, std::int32_t rate, std::int32_t delay) {
+          Self(data)->Guarded([&] { Self(data)->OnRepeatInfo(rate, delay); });
+        },
     };
     keyboard_ = wl_seat_get_keyboard(seat_);
     wl_keyboard_add_listener(keyboard_, &listener, this);
   } else if (!hasKeyboard && keyboard_) {
+    StopRepeat();
     ReleaseKeyboard(keyboard_);
     keyboard_ = nullptr;
     keyboardOn_ = nullptr;
@@ -195,6 +199,9 @@ void WaylandBackend::OnSeatCapabilities(std::uint32_t capabilities) {
 }
 
 void WaylandBackend::ReleaseInput() {
+  StopRepeat();
+  if (repeatTimer_ >= 0) close(repeatTimer_);
+  repeatTimer_ = -1;
   cursors_.reset();
   xkb_.reset();
   if (keymapFd_ >= 0) close(keymapFd_);
@@ -342,6 +349,28 @@ void WaylandBackend::OnKeyboardEnter(wl_surface* surface) {
 void WaylandBackend::OnKeyboardLeave(wl_surface* surface) {
   NativeWindow* native = NativeOf(surface);
   if (native && native->handle == keyboardOn_) keyboardOn_ = nullptr;
+  StopRepeat();
+}
+
+void WaylandBackend::OnRepeatInfo(std::int32_t rate, std::int32_t delay) {
+  repeatRate_ = rate > 0 ? rate : 0;
+  repeatDelay_ = delay > 0 ? delay : 0;
+}
+
+void WaylandBackend::StopRepeat() {
+  repeatKey_ = 0;
+  if (repeatTimer_ < 0) return;
+  const itimerspec off{};
+  timerfd_settime(repeatTimer_, 0, &off, nullptr);
+}
+
+void WaylandBackend::OnRepeatDue() {
+  std::uint64_t due = 0;
+  if (read(repeatTimer_, &due, sizeof due) != static_cast<ssize_t>(sizeof due) || repeatKey_ == 0) return;
+  // One message for the repeats that fell due together, its count in lParam's low word, and
+  // bit 30 set: the key was down before, as Windows sends them.
+  const LPARAM count = static_cast<LPARAM>(std::min<std::uint64_t>(due, 0xFFFF));
+  layer::DeliverInput(keyboardOn_, repeatMsg_, repeatVk_, (repeatLParam_ & ~LPARAM{0xFFFF}) | count | (LPARAM{1} << 30));
 }
 
 void WaylandBackend::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
@@ -353,6 +382,7 @@ void WaylandBackend::OnModifiers(std::uint32_t depressed, std::uint32_t latched,
 }
 
 void WaylandBackend::OnKey(std::uint32_t key, bool down) {
+  if (!down && key == repeatKey_) StopRepeat();
   if (!Native(keyboardOn_)) return;
   if (!xkb_) {
     if (keymapFd_ < 0 || !Xkb().loaded) return;  // no keymap, or no xkbcommon: keys cannot be named
@@ -384,6 +414,21 @@ void WaylandBackend::OnKey(std::uint32_t key, bool down) {
   if (alt) lParam |= LPARAM{1} << 29;
   if (!down) lParam |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
   const UINT msg = alt || vk == 0x12 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  if (down && repeatRate_ > 0) {
+    if (repeatTimer_ < 0) repeatTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (repeatTimer_ >= 0) {
+      itimerspec when{};
+      when.it_value.tv_sec = repeatDelay_ / 1000;
+      when.it_value.tv_nsec = static_cast<long>(repeatDelay_ % 1000) * 1000000L + (repeatDelay_ == 0 ? 1 : 0);
+      when.it_interval.tv_nsec = 1000000000L / repeatRate_;
+      if (repeatRate_ == 1) when.it_interval = {1, 0};
+      timerfd_settime(repeatTimer_, 0, &when, nullptr);
+      repeatKey_ = key;
+      repeatMsg_ = msg;
+      repeatVk_ = vk;
+      repeatLParam_ = lParam;
+    }
+  }
   layer::DeliverInput(keyboardOn_, msg, vk, lParam);
 }
 

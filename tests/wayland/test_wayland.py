@@ -21,6 +21,11 @@ APP_ID = "org.pellisk.Pellisk"
 BUTTON_FACE = (0xF0, 0xF0, 0xF0)
 
 
+def mapped_libraries(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return {line.rsplit("/", 1)[1].split(".so")[0] for line in maps if "/" in line and ".so" in line}
+
+
 def context_switches(pid):
     total = 0
     with open("/proc/%d/status" % pid) as status:
@@ -169,6 +174,29 @@ class Sway(ProgramCase):
         sway.close("Form1")
         self.assert_exits(proc, 0)
 
+    def test_keys_through_xkbcommon_loaded_at_the_first_key_and_repeated(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.ask(proc, "sizes")
+        # Nothing that only input, title bars drawn by us or a cursor needs is loaded at start.
+        for library in ("libxkbcommon", "libwayland-cursor", "libdecor-0"):
+            self.assertNotIn(library, mapped_libraries(proc.pid))
+        # A virtual keyboard, as a remote desktop or on-screen keyboard types: Return, then
+        # Escape held for a second (sway repeats after 600 ms, 25 a second). It waits first for
+        # the program to take the new keyboard: a key already down when a keyboard reaches a
+        # window gives no key-down, on Wayland as on Windows.
+        sway.run(["wtype", "-s", "300", "-k", "Return", "-P", "Escape", "-s", "1000", "-p", "Escape"])
+        keys = wait_for(lambda: (lambda k: k if "1B:up" in k else None)(self.ask(proc, "keys")), "the keys")
+        self.assertIn("libxkbcommon", mapped_libraries(proc.pid))
+        events = keys[len("keys="):].split(",")
+        self.assertEqual(events[:3], ["D:down", "D:up", "1B:down"])
+        self.assertEqual(events[-1], "1B:up")
+        repeats = events[3:-1]
+        self.assertTrue(repeats and all(e.startswith("1B:repeat") for e in repeats), events)
+        count = sum(int(e[len("1B:repeat"):]) for e in repeats)
+        self.assertTrue(5 <= count <= 20, "%d repeats in about 400 ms at 25 a second" % count)
+
     def test_idle_without_wakeups(self):
         sway = self.desktop(compositor.Sway())
         proc = self.start(sway, PELLISK)
@@ -276,6 +304,8 @@ class XWayland(ProgramCase):
         views = sway.wait_for_windows(["Form1", "Form2"])
         time.sleep(0.3)
         self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Form1", "Form2"])
+        # The display not in use costs nothing: no Wayland library is loaded.
+        self.assertFalse({"libwayland-client", "libffi"} & mapped_libraries(proc.pid))
         for title in ("Form1", "Form2"):
             self.assertEqual(views[title]["shell"], "xwayland", title)
             self.assertEqual(views[title]["pid"], proc.pid, title)

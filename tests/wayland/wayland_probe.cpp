@@ -7,6 +7,7 @@
 //   dpi          every WM_DPICHANGED so far, "dpichanged=192,..." (empty list: "dpichanged=")
 //   bracket      shows Form2 again while a window of the thread holds the capture and reports
 //                "cancelmode=N capture=held|none disabled=N"
+//   keys         the key messages so far: "keys=VK:down|up|repeatN,..." (virtual keys in hex)
 //   bad-request  sends a request the compositor refuses (the process ends)
 //   quit         closes Form1 the way the program ends
 #include <poll.h>
@@ -28,10 +29,19 @@
 namespace {
 
 std::vector<unsigned> dpiChanges;
+std::string keys;
 int cancelModesWhileHolding = 0;
 
-void Spy(HWND, UINT msg, WPARAM wParam, LPARAM, void*) {
+void Spy(HWND, UINT msg, WPARAM wParam, LPARAM lParam, void*) {
   if (msg == WM_DPICHANGED) dpiChanges.push_back(LOWORD(wParam));
+  if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
+    char vk[8];
+    std::snprintf(vk, sizeof vk, "%X", static_cast<unsigned>(wParam));
+    // A repeat has the key's previous state (bit 30) set on a key-down, with its count.
+    const bool repeat = msg == WM_KEYDOWN && (lParam & (LPARAM{1} << 30)) != 0;
+    const std::string what = msg == WM_KEYUP ? "up" : repeat ? "repeat" + std::to_string(lParam & 0xFFFF) : "down";
+    keys += (keys.empty() ? "" : ",") + std::string(vk) + ":" + what;
+  }
 }
 
 LRESULT HolderProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -124,6 +134,8 @@ void ProbeMain() {
         std::string list;
         for (unsigned dpi : dpiChanges) list += (list.empty() ? "" : ",") + std::to_string(dpi);
         Say("dpichanged=" + list);
+      } else if (command == "keys") {
+        Say("keys=" + keys);
       } else if (command == "bracket") {
         Bracket();
       } else if (command == "bad-request") {
