@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks optimised and prints their figures: the framework's costs (and the plot
 # docs/bracket-cost.png); start-up, memory, idling and closing on X11 against a raw Xlib program,
-# with the shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
+# with the shared libraries each maps; the same on Wayland (sway headless) against a raw
+# libwayland-client program, and what each display costs a start on the other; Pellisk.exe's start-up under Wine against a raw Win32
 # program; the sizes of both executables and what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
 set -euo pipefail
@@ -51,6 +52,16 @@ fi
 
 echo "== Start-up, memory, idling and closing on X11"
 build/bench/bin/x11_startup_bench
+
+echo "== Start-up, memory, idling and closing on Wayland (sway headless)"
+build/bench/bin/wayland_startup_bench
+echo "== What carrying each display costs a start on the other"
+echo "-- on X11: Pellisk (both displays) against a build with only the X11 one"
+build/bench/bin/x11_startup_bench --idle 1 build/bench/bin/Pellisk build/bench/bin/pellisk_x11_only
+echo "-- on X11: a build that links libwayland-client instead of opening it, against the X11-only build"
+build/bench/bin/x11_startup_bench --idle 1 build/bench/bin/pellisk_linking_wayland build/bench/bin/pellisk_x11_only
+echo "-- on Wayland: Pellisk (both displays) against a build with only the Wayland one"
+build/bench/bin/wayland_startup_bench --idle 1 build/bench/bin/Pellisk build/bench/bin/pellisk_wayland_only
 
 if ((wine)); then
   echo "== Start-up and closing under Wine"

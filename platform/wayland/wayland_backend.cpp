@@ -140,9 +140,9 @@ Buffer::~Buffer() {
 WaylandBackend::WaylandBackend() { instance = this; }
 
 WaylandBackend::~WaylandBackend() {
+  // Every proxy goes before the connection that owns it.
+  Disconnect();
   if (instance == this) instance = nullptr;
-  // Proxies go with the connection; only the socket needs closing.
-  if (display_) wl_display_disconnect(display_);
 }
 
 void WaylandBackend::Connect() {
