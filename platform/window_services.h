@@ -278,9 +278,12 @@ void SetWindowBackground(HWND window, COLORREF color);
 // The DPI of the monitor the window is on (96 where the system scales nothing).
 unsigned GetWindowDpi(HWND window);
 
-enum class MessageBoxKind { Error };
-// Shows a message box and returns when the user dismisses it. A null owner with taskModal true
-// disables all of the thread's windows while it is up, as a task-modal box does.
+enum class MessageBoxKind { Error, Information };
+// Shows a message box with the kind's sign and an OK button, and returns when the user dismisses
+// it. A null owner with taskModal true disables all of the thread's windows while it is up, as a
+// task-modal box does. Our layer also writes "<program>: <caption>: <text>" to stderr, disables
+// all of the thread's windows for any box, and shows one box at a time: a request made while a
+// box is up or going (an error in a window the box disables, say) writes only that line.
 void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, MessageBoxKind kind, bool taskModal);
 
 }  // namespace platform

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks optimised and prints their figures: the framework's costs (and the plot
-# docs/bracket-cost.png); start-up, memory, idling and closing on X11 against a raw Xlib program,
-# with the shared libraries each maps; the same on Wayland (sway headless) against a raw
-# libwayland-client program, and what each display costs a start on the other; Pellisk.exe's start-up under Wine against a raw Win32
-# program; the sizes of both executables and what they load.
+# docs/bracket-cost.png); a message box's costs in the layer; start-up, memory, idling and closing
+# on X11 against a raw Xlib program, with the shared libraries each maps; the same on Wayland (sway
+# headless) against a raw libwayland-client program, and what each display costs a start on the
+# other; Pellisk.exe's start-up under Wine against a raw Win32 program; the sizes of both
+# executables and what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +50,9 @@ plot "build/bench/bracket.csv" skip 1 using 1:2 with linespoints pt 7 title "mea
 PLOT
   echo "plot: docs/bracket-cost.png"
 fi
+
+echo "== A message box's costs in the layer"
+build/bench/bin/message_box_bench --benchmark_color=false
 
 echo "== Start-up, memory, idling and closing on X11"
 build/bench/bin/x11_startup_bench

@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-  libx11-dev libxft-dev libfontconfig-dev
-  xvfb openbox wmctrl xdotool x11-utils
+  libx11-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  xvfb openbox wmctrl xdotool x11-utils x11-apps
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   python3 python3-pefile imagemagick desktop-file-utils appstream valgrind
   libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo

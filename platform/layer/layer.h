@@ -85,14 +85,14 @@ class DisplayBackend {
   // Blocks until the display has handed the layer something (the Deliver functions below), or
   // throws when nothing could ever arrive.
   virtual void WaitForEvents() = 0;
-
-  virtual void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text,
-                              platform::MessageBoxKind kind, bool taskModal) = 0;
 };
 
 // Defined by the one display backend linked into the program.
 std::unique_ptr<DisplayBackend> CreateDisplayBackend();
 DisplayBackend& Backend();
+
+// A hidden top-level window with dialog set, whose face the layer paints (a message box).
+HWND CreateDialogWindow(const platform::WindowParams& params);
 
 // The record behind a handle, or null for a destroyed or made-up one.
 Window* Find(HWND window);

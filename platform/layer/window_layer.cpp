@@ -565,12 +565,14 @@ void UninitializeOle() {}
 void InitializeCom() {}
 void UninitializeCom() {}
 
-HWND CreateTopLevelWindow(const WindowParams& params) {
+namespace {
+HWND CreateWindowRecord(const WindowParams& params, bool dialog) {
   if (params.owner && !Find(params.owner)) throw std::runtime_error("Error creating window: the owner window does not exist");
   auto window = std::make_unique<Window>();
   Window& w = *window;
   w.thread = GetCurrentThreadId();
   w.kind = params.kind;
+  w.dialog = dialog;
   w.title = params.title;
   w.clientWidth = params.kind == WindowKind::Application ? 0 : params.clientWidth;
   w.clientHeight = params.kind == WindowKind::Application ? 0 : params.clientHeight;
@@ -592,6 +594,9 @@ HWND CreateTopLevelWindow(const WindowParams& params) {
   SendMessageW(handle, WM_CREATE, 0, 0);
   return handle;
 }
+}  // namespace
+
+HWND CreateTopLevelWindow(const WindowParams& params) { return CreateWindowRecord(params, false); }
 
 void SetWindowTitle(HWND window, std::string_view utf8Title) {
   Window* w = Find(window);
@@ -621,8 +626,6 @@ unsigned GetWindowDpi(HWND window) {
   return w ? layer::Backend().Dpi(*w) : 96;
 }
 
-void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, MessageBoxKind kind, bool taskModal) {
-  layer::Backend().ShowMessageBox(owner, caption, text, kind, taskModal);
-}
-
 }  // namespace platform
+
+HWND layer::CreateDialogWindow(const platform::WindowParams& params) { return platform::CreateWindowRecord(params, true); }

@@ -12,14 +12,23 @@
 namespace headless {
 
 struct MessageBoxRecord {
-  HWND owner;
+  HWND owner;  // as passed to ShowMessageBox
   std::string caption;
   std::string text;
   bool taskModal;
+  platform::MessageBoxKind kind;
+  HWND window;  // the box's own window, destroyed by the time ShowMessageBox returns
 };
 
-// Every message box shown since the last Reset, in order; each is answered at once with OK.
+// Every message box shown since the last Reset, in order. A box is shown as a real window of the
+// layer, and answered with OK (a press of Return) when its loop would wait, unless OnMessageBox
+// says otherwise.
 const std::vector<MessageBoxRecord>& MessageBoxes();
+
+// Plays the user in front of a message box, called instead of the idle handler each time the box's
+// loop would wait; null restores the default, which presses Return. If it queues nothing,
+// GetMessageW throws as it does when idle.
+void OnMessageBox(std::function<void(HWND box)> handler);
 
 // What the pointer is over, for GetCursorPos and WindowFromPoint.
 void SetPointer(POINT position, HWND windowUnder);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/layer/layer.h"
+#include "platform/layer/message_box.h"
 #include "platform/null/headless.h"
 
 namespace headless {
@@ -16,12 +17,16 @@ struct Display {
   HCURSOR cursor = nullptr;
   HWND grab = nullptr;
   std::function<void()> idle;
+  std::function<void(HWND)> boxUser;
 };
 
 Display& D() {
   static Display display;
   return display;
 }
+
+// The user's answer when a test gives none: Return, to a box that has the focus as it should.
+void PressReturn(HWND box) { layer::DeliverInput(box, WM_KEYDOWN, 0x0D, 1); }
 
 class HeadlessBackend final : public layer::DisplayBackend {
  public:
@@ -34,7 +39,12 @@ class HeadlessBackend final : public layer::DisplayBackend {
   void TitleChanged(layer::Window&) override {}
   void SizeChanged(layer::Window&) override {}
   void ContentChanged(layer::Window&) override {}
-  void ShowStateChanged(layer::Window&) override {}
+  void ShowStateChanged(layer::Window& window) override {
+    const layer::ShownBox* box = layer::ShownMessageBox();
+    if (!window.dialog || !window.visible || !box || box->window != layer::HandleOf(window)) return;
+    if (!D().boxes.empty() && D().boxes.back().window == box->window) return;  // shown again, not a new box
+    D().boxes.push_back(MessageBoxRecord{box->owner, box->caption, box->text, box->taskModal, box->kind, box->window});
+  }
   void EnabledChanged(layer::Window&) override {}
   void CaptureChanged(layer::Window* holder) override { D().grab = holder ? layer::HandleOf(*holder) : nullptr; }
   void CursorChanged(HCURSOR cursor) override { D().cursor = cursor; }
@@ -44,15 +54,14 @@ class HeadlessBackend final : public layer::DisplayBackend {
 
   void WaitForEvents() override {
     MSG pending;
-    if (D().idle) D().idle();
+    if (const layer::ShownBox* box = layer::ShownMessageBox()) {
+      (D().boxUser ? D().boxUser : PressReturn)(box->window);
+    } else if (D().idle) {
+      D().idle();
+    }
     if (!PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE)) {
       throw platform::DisplayUnavailable("GetMessageW would wait forever: nothing is queued and the headless display sends nothing");
     }
-  }
-
-  void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, platform::MessageBoxKind,
-                      bool taskModal) override {
-    D().boxes.push_back(MessageBoxRecord{owner, std::string(caption), std::string(text), taskModal});
   }
 };
 
@@ -67,6 +76,7 @@ void SetDpi(unsigned dpi) { D().dpi = dpi; }
 HCURSOR ShownCursor() { return D().cursor; }
 HWND PointerGrabbedFor() { return D().grab; }
 void OnIdle(std::function<void()> handler) { D().idle = std::move(handler); }
+void OnMessageBox(std::function<void(HWND box)> handler) { D().boxUser = std::move(handler); }
 
 void Reset() {
   layer::ResetForTesting();

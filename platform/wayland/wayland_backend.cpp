@@ -695,10 +695,6 @@ void WaylandBackend::WaitForEvents() {
   while (layer::PostedMessageCount() == posted) ReadEvents(-1);
 }
 
-void WaylandBackend::ShowMessageBox(HWND, std::string_view, std::string_view, platform::MessageBoxKind, bool) {
-  throw std::runtime_error("Error showing a message box: the Wayland display draws dialogs only from the layer's pixels");
-}
-
 WaylandBackend& TheBackend() { return *instance; }
 
 std::unique_ptr<layer::DisplayBackend> CreateBackend() { return std::make_unique<WaylandBackend>(); }

@@ -167,7 +167,9 @@ void WaylandBackend::DecorTitle(NativeWindow& native, const std::string& title) 
 void WaylandBackend::DecorFixedSize(NativeWindow& native, int width, int height) {
   Decor().frame_set_min_content_size(native.frame, width, height);
   Decor().frame_set_max_content_size(native.frame, width, height);
-  Decor().frame_unset_capabilities(native.frame, LIBDECOR_ACTION_RESIZE);
+  // A dialog's title bar offers closing and moving only, as a Windows dialog's does.
+  Decor().frame_unset_capabilities(native.frame, static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_MINIMIZE |
+                                                                                    LIBDECOR_ACTION_FULLSCREEN));
 }
 
 void WaylandBackend::DecorCommitSize(NativeWindow& native, int width, int height) {

@@ -137,8 +137,6 @@ class WaylandBackend final : public layer::DisplayBackend {
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
   void WaitForEvents() override;
-  void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, platform::MessageBoxKind kind,
-                      bool taskModal) override;
 
   // Handles what the compositor sent within timeoutMs (-1: however long that takes); false on timeout.
   bool ReadEvents(int timeoutMs);

@@ -233,6 +233,9 @@ void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text,
     case MessageBoxKind::Error:
       type |= MB_ICONERROR;
       break;
+    case MessageBoxKind::Information:
+      type |= MB_ICONINFORMATION;
+      break;
   }
   if (taskModal) type |= MB_TASKMODAL;
   if (MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), type) == 0) ThrowLastError("MessageBoxW");

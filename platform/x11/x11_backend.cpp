@@ -78,6 +78,7 @@ const char* const kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",
     "RESOURCE_MANAGER",
+    "_NET_ACTIVE_WINDOW",
 };
 
 enum AtomIndex : unsigned {
@@ -96,6 +97,7 @@ enum AtomIndex : unsigned {
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,
   kResourceManager,
+  kNetActiveWindow,
   kAtomCount
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
@@ -272,8 +274,8 @@ unsigned long X11Backend::Pixel(COLORREF color) {
 void X11Backend::WindowCreated(layer::Window& window) {
   // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
   if (window.kind == platform::WindowKind::Application) return;
-  MessageBoxState* box = std::exchange(creatingBox_, nullptr);
-  const bool isBox = box != nullptr;
+  if (!display_) throw std::runtime_error("Error creating window: there is no connection to an X display");
+  const bool isBox = window.dialog;
 
   XSetWindowAttributes attributes{};
   attributes.background_pixel = Pixel(window.background);
@@ -289,7 +291,6 @@ void X11Backend::WindowCreated(layer::Window& window) {
   native->handle = layer::HandleOf(window);
   native->width = static_cast<int>(width);
   native->height = static_cast<int>(height);
-  native->box = box;
 
   Atom protocols[] = {atom(kWmDeleteWindow)};
   XSetWMProtocols(display_, id, protocols, 1);
@@ -386,14 +387,9 @@ void X11Backend::TitleChanged(layer::Window& window) {
 void X11Backend::SizeChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
   if (!native) return;
-  SetSizeHints(*native, window.clientWidth, window.clientHeight, native->box != nullptr);
+  SetSizeHints(*native, window.clientWidth, window.clientHeight, window.dialog);
   XResizeWindow(display_, native->id, static_cast<unsigned>(std::max(1, window.clientWidth)),
                 static_cast<unsigned>(std::max(1, window.clientHeight)));
-}
-
-void X11Backend::ContentChanged(layer::Window& window) {
-  // Message boxes are still drawn by x11_message_box.cpp from their own state.
-  (void)window;
 }
 
 void X11Backend::SendNetWmState(const NativeWindow& native, bool add, Atom first, Atom second) {
@@ -623,6 +619,22 @@ void X11Backend::OnWmState(NativeWindow& native) {
   } else if (state == NormalState) {
     native.iconic = false;
     if (w->minimized) layer::DeliverMinimized(native.handle, false);
+    // A dialog the layer shows is active at once, as the layer made it; a window manager may not
+    // focus a new window while a disabled one has the focus, so it is asked once it has taken the
+    // dialog (EWMH _NET_ACTIVE_WINDOW, from an application, on behalf of the dialog's owner).
+    if (w->dialog && !native.activationAsked) {
+      native.activationAsked = true;
+      const NativeWindow* owner = w->owner ? Native(w->owner) : nullptr;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = native.id;
+      event.xclient.message_type = atom(kNetActiveWindow);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 1;
+      event.xclient.data.l[1] = CurrentTime;
+      event.xclient.data.l[2] = owner ? static_cast<long>(owner->id) : 0;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
   }
 }
 
@@ -694,7 +706,9 @@ void X11Backend::Translate(XEvent& event) {
       layer::DeliverActivation(handle, event.type == FocusIn);
       return;
     case Expose:
-      if (native.box && event.xexpose.count == 0) DrawMessageBox(*native.box);
+      if (layer::Window* w = layer::Find(handle); w && w->dialog) {
+        PutContent(*w, native, event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+      }
       return;
     case EnterNotify:
       MouseMoved(native, event.xcrossing.x_root, event.xcrossing.y_root);

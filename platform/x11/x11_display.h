@@ -19,8 +19,6 @@
 
 namespace x11 {
 
-struct MessageBoxState;
-
 // The backend's record of a layer window that has an X window.
 struct NativeWindow {
   ::Window id = 0;
@@ -35,7 +33,8 @@ struct NativeWindow {
   int width = 0;
   int height = 0;
   unsigned dpi = 0;        // the DPI the layer was last told about
-  MessageBoxState* box = nullptr;  // set for a message box, which the backend draws itself
+  std::vector<char> converted;  // a dialog's content in the visual's own pixel format, where ours is not
+  bool activationAsked = false; // a dialog's activation has been asked of the window manager
 };
 
 class X11Backend final : public layer::DisplayBackend {
@@ -58,8 +57,6 @@ class X11Backend final : public layer::DisplayBackend {
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
   void WaitForEvents() override;
-  void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text, platform::MessageBoxKind kind,
-                      bool taskModal) override;
 
   Display* display() const { return display_; }
   int screen() const { return screen_; }
@@ -91,6 +88,8 @@ class X11Backend final : public layer::DisplayBackend {
   long ReadWmState(::Window id);
   Cursor CursorFor(HCURSOR cursor);
   unsigned MonitorDpiAt(int x, int y) const;
+  // Shows the part of a dialog's content that lies in the rectangle.
+  void PutContent(const layer::Window& window, NativeWindow& native, int x, int y, int width, int height);
   void ReadXftDpi(const char* resources);
 
   Display* display_ = nullptr;
@@ -112,17 +111,11 @@ class X11Backend final : public layer::DisplayBackend {
   std::vector<Monitor> monitors_;
   std::vector<unsigned long> iconData_;  // _NET_WM_ICON, read once
   bool iconRead_ = false;
-
-  MessageBoxState* creatingBox_ = nullptr;  // the message box whose window is being created
 };
 
 X11Backend& TheBackend();
 
 // Decodes an icon resource into _NET_WM_ICON's layout (width, height, ARGB rows, for each image).
 std::vector<unsigned long> DecodeIcon(const std::uint8_t* data, std::size_t size);
-
-// Paints a message box; the backend calls it for each Expose.
-void DrawMessageBox(MessageBoxState& box);
-
 
 }  // namespace x11

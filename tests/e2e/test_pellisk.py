@@ -135,16 +135,17 @@ class Desktop(ProgramCase):
         self.assert_running(proc, 0)
 
     def test_fonts_are_not_loaded_at_start(self):
+        # The text libraries are opened by the first message box (test_message_box.py sees them then).
         needed = subprocess.run(["readelf", "-d", PELLISK], capture_output=True, text=True).stdout
         self.assertIn("libX11", needed)
-        self.assertNotIn("libXft", needed)
         x = self.start_session(dpi=96)
         proc = self.start(x, PELLISK)
         x.wait_for_windows(["Form1", "Form2"])
         with open("/proc/%d/maps" % proc.pid) as maps:
             mapped = maps.read()
-        self.assertNotIn("libXft", mapped)
-        self.assertNotIn("libfontconfig", mapped)
+        for library in ("libfreetype", "libfontconfig", "libXft"):
+            self.assertNotIn(library, needed)
+            self.assertNotIn(library, mapped)
 
 
 class Failures(ProgramCase):

@@ -15,7 +15,8 @@ of four moments, each on a fresh Xvfb with openbox:
   box      the fault probe with its message box up
 
 Each run must end with exit code 1 within a second of the kill, with one line on stderr that names
-the display: no hang, no signal (which is what dumps core), nothing else.
+the display (besides the line a message box writes as it comes up): no hang, no signal (which is
+what dumps core), nothing else.
 
 As a command it prints the figures of a number of runs and exits 1 if any run broke the rule:
   display_loss.py [--runs-per-moment N] [--moments start,bracket,...] [--seed S]
@@ -102,6 +103,7 @@ def run_once(moment, rng):
         elif moment == "box":
             run = Run(session, [harness.program("PELLISK_FAULT_PROBE"), "modal-begin"])
             title = run.line_starting("title=")
+            box_line = "pellisk_fault_probe: %s: OnModalBegin failed on purpose." % title
             session.wait_for_windows([title])
             time.sleep(rng.uniform(0.0, 0.2))
         else:
@@ -121,7 +123,14 @@ def run_once(moment, rng):
             if moment in ("bracket", "quiet") and "bracket closed" in said:
                 # The probe says when it leaves the bracket: the kill must have landed inside it.
                 note = "the server was killed after the bracket, not inside it"
-            return Outcome(moment, code, seconds, run.stderr_lines(), session.display, note, stage)
+            lines = run.stderr_lines()
+            if moment == "box":
+                # The box's own line, written as it came up, is no word about the loss.
+                if box_line in lines:
+                    lines.remove(box_line)
+                else:
+                    note = "the box wrote no line on stderr"
+            return Outcome(moment, code, seconds, lines, session.display, note, stage)
         finally:
             run.end()
 

@@ -30,11 +30,11 @@ class DesktopCase(unittest.TestCase):
         self.addCleanup(run.end)
         return run
 
-    def assert_exits(self, run, code=0, within=5.0):
+    def assert_exits(self, run, code=0, within=5.0, stderr=()):
         returned = run.wait(within)
         self.assertIsNotNone(returned, "the program did not end within %.1f s" % within)
         self.assertEqual(returned, code, run.stderr_text())
-        self.assertEqual(run.stderr_lines(), [])
+        self.assertEqual(run.stderr_lines(), list(stderr))
 
     def assert_nothing_left(self, session):
         self.assertEqual(harness.wait_until_no_windows(session), [])
@@ -101,7 +101,12 @@ class BracketFaults(DesktopCase):
                           "%s after %s" % (title, fault))
         self.assertTrue(run.running())
         harness.close_by_window_manager(self.session, windows["Form1"])
-        self.assert_exits(run, 0)
+        # A message box also writes its caption and text to stderr, as one line.
+        box_lines = []
+        if "handled" in report:
+            text = report["handled"] + ("." if report["handled"][-1:] > "." else "")
+            box_lines.append("%s: %s: %s" % (os.path.basename(self.probe), report["title"], text))
+        self.assert_exits(run, 0, stderr=box_lines)
         self.assert_nothing_left(self.session)
         return report
 

@@ -197,6 +197,24 @@ class Sway(ProgramCase):
         count = sum(int(e[len("1B:repeat"):]) for e in repeats)
         self.assertTrue(5 <= count <= 20, "%d repeats in about 400 ms at 25 a second" % count)
 
+    def test_startup_exception_box_shown_and_dismissed_with_return(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, BROKEN_STARTUP)
+        box = sway.wait_for_windows(["Application Error"])["Application Error"]
+        self.assertEqual(box["app_id"], APP_ID)
+        # A box is of fixed size, which sway floats.
+        self.assertEqual(box["type"], "floating_con")
+        self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Application Error"])
+        self.assert_running(proc, 0.2)  # the box waits for the user
+        # The layer's pixels are on screen: the button band's face and the message's dark text.
+        outer, inner = box["rect"], box["window_rect"]
+        width, height, rgb = sway.screenshot(outer["x"] + inner["x"], outer["y"] + inner["y"], inner["width"], inner["height"])
+        self.assertEqual((width, height), (inner["width"], inner["height"]))
+        self.assertTrue(any(w >= width - 4 and h >= 20 for _, _, w, h in find_rectangles(width, height, rgb, BUTTON_FACE)))
+        self.assertGreater(sum(1 for i in range(0, len(rgb), 3) if max(rgb[i:i + 3]) < 0x60), 50, "no text drawn")
+        sway.run(["wtype", "-s", "300", "-k", "Return"])
+        self.assert_exits(proc, 1)
+
     def test_idle_without_wakeups(self):
         sway = self.desktop(compositor.Sway())
         proc = self.start(sway, PELLISK)
@@ -245,6 +263,29 @@ class Weston(ProgramCase):
             self.assertNotEqual(band.pop(), bytes(BUTTON_FACE))
         self.ask(proc, "quit")
         self.assert_exits(proc, 0)
+
+    def test_startup_exception_box_drawn_under_a_libdecor_title_bar(self):
+        weston = self.desktop(compositor.Weston())
+        proc = self.start(weston, BROKEN_STARTUP)
+        self.assert_running(proc, 1.5)  # the box waits for the user; weston offers no keyboard to press Return
+        width, height, rgb = weston.screenshot()
+
+        def pixel(x, y):
+            return rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
+        # The box's button band, then up through its message area (white, with dark text) to the
+        # title bar libdecor drew above it.
+        band = max(find_rectangles(width, height, rgb, BUTTON_FACE), key=lambda r: r[2] * r[3])
+        x, y, w, h = band
+        self.assertTrue(w >= 200 and h >= 20, band)
+        top = y - 1
+        while top > 0 and pixel(x + 2, top) == b"\xff\xff\xff":
+            top -= 1
+        self.assertGreater(y - top, 20, "no message area above the button band")
+        dark = sum(1 for row in range(top + 1, y) for column in range(x, x + w) if max(pixel(column, row)) < 0x60)
+        self.assertGreater(dark, 50, "no text drawn")
+        title = {pixel(column, top - 8) for column in (x + 2, x + 12, x + 40)}  # left of the centred title
+        self.assertEqual(len(title), 1, "a title bar above the box")
+        self.assertNotIn(bytes(BUTTON_FACE), title)
 
     def test_idle_without_wakeups(self):
         weston = self.desktop(compositor.Weston())

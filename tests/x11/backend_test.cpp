@@ -434,15 +434,15 @@ TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   ShowAndWait(w, "After error");
 }
 
-bool XftLoaded() {
+bool Mapped(const char* library) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream text;
   text << maps.rdbuf();
-  return text.str().find("libXft") != std::string::npos;
+  return text.str().find(library) != std::string::npos;
 }
 
 TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismissed) {
-  EXPECT_FALSE(XftLoaded()) << "fonts are to be loaded by the first message box, not before";
+  EXPECT_FALSE(Mapped("libfreetype") || Mapped("libfontconfig")) << "fonts are to be loaded by the first message box, not before";
   HWND main = Make("Box owner");
   ShowAndWait(main, "Box owner");
   const std::string user = std::string(std::getenv("PELLISK_TEST_DIR") ? std::getenv("PELLISK_TEST_DIR") : ".") + "/box_user.py";
@@ -475,7 +475,7 @@ TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismis
     EXPECT_EQ(enables, 1);
     EXPECT_TRUE(PumpUntil([&] { return !Listed(caption); }));
   }
-  EXPECT_TRUE(XftLoaded());
+  EXPECT_TRUE(Mapped("libfreetype") && Mapped("libfontconfig"));
   EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
 }
 

@@ -40,7 +40,12 @@ def main():
         run("xdotool", "mousemove", "--window", str(box), str(width - 18 - 44), str(height - 12 - 13), "click", "1")
     else:
         key = {"return": "Return", "escape": "Escape"}[action]
-        run("xdotool", "windowactivate", "--sync", str(box))
+        # Nobody activates the box: it takes the focus by itself, also from its disabled owner.
+        while run("xdotool", "getwindowfocus").strip() != str(box):
+            if time.monotonic() > deadline:
+                print("box_user: the box %r never had the focus" % title, file=sys.stderr)
+                return 1
+            time.sleep(0.05)
         run("xdotool", "key", "--clearmodifiers", key)
     return 0
 

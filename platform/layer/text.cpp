@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: MIT
+// The desktop's sans-serif font through fontconfig and FreeType. Built with PELLISK_LAZY_TEXT (the
+// default) both libraries are opened with dlopen by the first Font::Open, so that a program that
+// never shows text neither links nor maps them; without it they are linked as usual. Either way the
+// calls go through one table of entry points, typed by the libraries' own headers.
+#include "platform/layer/text.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+
+#if PELLISK_LAZY_TEXT
+#include <dlfcn.h>
+#endif
+
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/layer/pixels.h"
+
+namespace layer::text {
+namespace {
+
+#define PELLISK_FREETYPE_CALLS(X) \
+  X(FT_Init_FreeType)             \
+  X(FT_Done_FreeType)             \
+  X(FT_New_Face)                  \
+  X(FT_Done_Face)                 \
+  X(FT_Set_Pixel_Sizes)           \
+  X(FT_Get_Char_Index)            \
+  X(FT_Load_Glyph)                \
+  X(FT_Get_Kerning)
+
+#define PELLISK_FONTCONFIG_CALLS(X) \
+  X(FcInitLoadConfigAndFonts)       \
+  X(FcConfigDestroy)                \
+  X(FcNameParse)                    \
+  X(FcConfigSubstitute)             \
+  X(FcDefaultSubstitute)            \
+  X(FcFontMatch)                    \
+  X(FcPatternGetString)             \
+  X(FcPatternGetInteger)            \
+  X(FcPatternDestroy)
+
+struct Api {
+#define PELLISK_DECLARE(name) decltype(&::name) name = nullptr;
+  PELLISK_FREETYPE_CALLS(PELLISK_DECLARE)
+  PELLISK_FONTCONFIG_CALLS(PELLISK_DECLARE)
+#undef PELLISK_DECLARE
+};
+
+constexpr const char* kFreetype = "libfreetype.so.6";
+constexpr const char* kFontconfig = "libfontconfig.so.1";
+
+// What the process has found out so far; kept, as fonts do not come and go while a program runs.
+struct State {
+  std::string freetypeName = kFreetype;
+  std::string fontconfigName = kFontconfig;
+  bool loadTried = false;
+  bool loaded = false;
+  Api api;
+  bool fontLookedUp = false;
+  std::string fontFile;  // empty when the desktop has no font
+  int fontIndex = 0;
+  std::string why;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+bool LoadLibraries(State& s) {
+#if PELLISK_LAZY_TEXT
+  // The handles stay open for the rest of the process: the next box uses the same entry points.
+  auto open = [&](const std::string& name) -> void* {
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* error = dlerror();
+      s.why = "cannot load " + name + (error ? std::string(": ") + error : std::string());
+    }
+    return library;
+  };
+  void* freetype = open(s.freetypeName);
+  if (!freetype) return false;
+  void* fontconfig = open(s.fontconfigName);
+  if (!fontconfig) return false;
+  auto resolve = [&](void* library, const std::string& libraryName, auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+    if (!fn && s.why.empty()) s.why = libraryName + " has no " + name;
+  };
+  s.why.clear();
+#define PELLISK_RESOLVE_FT(name) resolve(freetype, s.freetypeName, s.api.name, #name);
+#define PELLISK_RESOLVE_FC(name) resolve(fontconfig, s.fontconfigName, s.api.name, #name);
+  PELLISK_FREETYPE_CALLS(PELLISK_RESOLVE_FT)
+  PELLISK_FONTCONFIG_CALLS(PELLISK_RESOLVE_FC)
+#undef PELLISK_RESOLVE_FT
+#undef PELLISK_RESOLVE_FC
+  return s.why.empty();
+#else
+#define PELLISK_TAKE(name) s.api.name = &::name;
+  PELLISK_FREETYPE_CALLS(PELLISK_TAKE)
+  PELLISK_FONTCONFIG_CALLS(PELLISK_TAKE)
+#undef PELLISK_TAKE
+  return true;
+#endif
+}
+
+// Asks fontconfig which file the desktop's "sans-serif" is, as every desktop program would.
+void LookUpFont(State& s) {
+  const Api& api = s.api;
+  FcConfig* config = api.FcInitLoadConfigAndFonts();
+  if (!config) {
+    s.why = "fontconfig could not load its configuration";
+    return;
+  }
+  struct Owned {
+    const Api& api;
+    FcConfig* config;
+    FcPattern* pattern = nullptr;
+    FcPattern* match = nullptr;
+    ~Owned() {
+      if (match) api.FcPatternDestroy(match);
+      if (pattern) api.FcPatternDestroy(pattern);
+      api.FcConfigDestroy(config);
+    }
+  } owned{api, config};
+  owned.pattern = api.FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  if (!owned.pattern) {
+    s.why = "fontconfig could not parse a font name";
+    return;
+  }
+  api.FcConfigSubstitute(config, owned.pattern, FcMatchPattern);
+  api.FcDefaultSubstitute(owned.pattern);
+  FcResult result = FcResultNoMatch;
+  owned.match = api.FcFontMatch(config, owned.pattern, &result);
+  FcChar8* file = nullptr;
+  if (!owned.match || api.FcPatternGetString(owned.match, FC_FILE, 0, &file) != FcResultMatch || !file || !*file) {
+    s.why = "fontconfig knows no font for sans-serif";
+    return;
+  }
+  s.fontFile = reinterpret_cast<const char*>(file);
+  if (api.FcPatternGetInteger(owned.match, FC_INDEX, 0, &s.fontIndex) != FcResultMatch) s.fontIndex = 0;
+}
+
+int RoundUp26_6(FT_Pos value) { return static_cast<int>((value + 63) >> 6); }
+int Round26_6(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
+
+}  // namespace
+
+Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(utf8[at]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t cp = 0, minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1Fu, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0Fu, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07u, minimum = 0x10000;
+  }
+  bool valid = length > 0 && at + length <= utf8.size();
+  for (std::size_t k = 1; valid && k < length; ++k) {
+    const auto next = static_cast<unsigned char>(utf8[at + k]);
+    valid = (next & 0xC0) == 0x80;
+    cp = (cp << 6) | (next & 0x3Fu);
+  }
+  if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+  return valid ? Utf8Char{cp, length, true} : Utf8Char{lead, 1, false};
+}
+
+std::u32string DecodeUtf8(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Char c = DecodeUtf8At(utf8, i);
+    out += c.valid ? c.codePoint : U'\uFFFD';
+    i += c.length;
+  }
+  return out;
+}
+
+struct Font::Impl {
+  struct Glyph {
+    FT_UInt index = 0;
+    int advance = 0;
+    int left = 0;  // from the pen to the bitmap's left edge
+    int top = 0;   // from the baseline up to the bitmap's top row
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> coverage;  // width x height, 0..255
+  };
+
+  const Api& api;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  mutable std::unordered_map<char32_t, Glyph> glyphs;
+
+  explicit Impl(const Api& a) : api(a) {}
+  ~Impl() {
+    if (face) api.FT_Done_Face(face);
+    if (library) api.FT_Done_FreeType(library);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  const Glyph& GlyphOf(char32_t c) const {
+    if (auto it = glyphs.find(c); it != glyphs.end()) return it->second;
+    Glyph g;
+    g.index = api.FT_Get_Char_Index(face, c);
+    // A glyph that will not load is drawn as nothing rather than failing the whole text.
+    if (api.FT_Load_Glyph(face, g.index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+      const FT_GlyphSlot slot = face->glyph;
+      const FT_Bitmap& bitmap = slot->bitmap;
+      g.advance = Round26_6(slot->advance.x);
+      g.left = slot->bitmap_left;
+      g.top = slot->bitmap_top;
+      g.width = static_cast<int>(bitmap.width);
+      g.height = static_cast<int>(bitmap.rows);
+      g.coverage.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
+      for (int y = 0; y < g.height; ++y) {
+        const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+        for (int x = 0; x < g.width; ++x) {
+          std::uint8_t value = 0;
+          if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            value = static_cast<std::uint8_t>(bitmap.num_grays > 1 ? row[x] * 255 / (bitmap.num_grays - 1) : row[x]);
+          } else if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+            value = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;  // a bitmap font's strike
+          }
+          g.coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x)] = value;
+        }
+      }
+    }
+    return glyphs.emplace(c, std::move(g)).first->second;
+  }
+
+  int Kerning(FT_UInt previous, FT_UInt next) const {
+    if (!previous || !FT_HAS_KERNING(face)) return 0;
+    FT_Vector delta{};
+    if (api.FT_Get_Kerning(face, previous, next, FT_KERNING_DEFAULT, &delta) != 0) return 0;
+    return static_cast<int>(delta.x >> 6);
+  }
+};
+
+Font::Font(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Font::~Font() = default;
+
+std::unique_ptr<Font> Font::Open(int pixelSize) {
+  State& s = S();
+  if (!s.loadTried) {
+    s.loadTried = true;
+    s.loaded = LoadLibraries(s);
+  }
+  if (!s.loaded) return nullptr;
+  if (!s.fontLookedUp) {
+    s.fontLookedUp = true;
+    LookUpFont(s);
+  }
+  if (s.fontFile.empty()) return nullptr;
+
+  auto impl = std::make_unique<Impl>(s.api);
+  if (s.api.FT_Init_FreeType(&impl->library) != 0) {
+    impl->library = nullptr;
+    s.why = "FreeType could not start";
+    return nullptr;
+  }
+  if (s.api.FT_New_Face(impl->library, s.fontFile.c_str(), s.fontIndex, &impl->face) != 0) {
+    impl->face = nullptr;
+    s.why = "FreeType cannot read the font " + s.fontFile;
+    return nullptr;
+  }
+  if (s.api.FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixelSize > 0 ? pixelSize : 1)) != 0) {
+    s.why = "the font " + s.fontFile + " has no size of " + std::to_string(pixelSize) + " pixels";
+    return nullptr;
+  }
+  s.why.clear();
+  return std::unique_ptr<Font>(new Font(std::move(impl)));
+}
+
+int Font::Ascent() const { return RoundUp26_6(impl_->face->size->metrics.ascender); }
+
+int Font::LineHeight() const { return RoundUp26_6(impl_->face->size->metrics.height); }
+
+int Font::Width(std::u32string_view text) const {
+  int width = 0;
+  FT_UInt previous = 0;
+  for (char32_t c : text) {
+    const Impl::Glyph& g = impl_->GlyphOf(c);
+    width += impl_->Kerning(previous, g.index) + g.advance;
+    previous = g.index;
+  }
+  return width;
+}
+
+void Font::Draw(Image& image, int x, int baseline, std::u32string_view text, std::uint32_t rgb) const {
+  int pen = x;
+  FT_UInt previous = 0;
+  for (char32_t c : text) {
+    const Impl::Glyph& g = impl_->GlyphOf(c);
+    pen += impl_->Kerning(previous, g.index);
+    const int left = pen + g.left, top = baseline - g.top;
+    for (int gy = 0; gy < g.height; ++gy) {
+      for (int gx = 0; gx < g.width; ++gx) {
+        Blend(image, left + gx, top + gy, rgb,
+              g.coverage[static_cast<std::size_t>(gy) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(gx)]);
+      }
+    }
+    pen += g.advance;
+    previous = g.index;
+  }
+}
+
+const std::string& WhyUnavailable() { return S().why; }
+
+void ResetForTesting(const char* freetypeLibrary, const char* fontconfigLibrary) {
+  State& s = S();
+  s = State{};
+  if (freetypeLibrary) s.freetypeName = freetypeLibrary;
+  if (fontconfigLibrary) s.fontconfigName = fontconfigLibrary;
+}
+
+}  // namespace layer::text

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Text for the pixels the layer draws itself: the desktop's sans-serif font, found with fontconfig
+// and rendered with FreeType. Both are loaded when the first font is opened, never at start-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/layer/layer.h"
+
+namespace layer::text {
+
+// The character that starts at utf8[at]: its code point and length in bytes, or, for a malformed
+// sequence (overlong, a surrogate, past U+10FFFF, cut short), valid false and length 1.
+struct Utf8Char {
+  char32_t codePoint;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at);
+
+// UTF-8 to code points; each byte of a malformed sequence becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view utf8);
+
+// One face at one pixel size. Not copyable: it owns its FreeType objects.
+class Font {
+ public:
+  // Null when the text libraries cannot be loaded or the desktop has no font; WhyUnavailable() says which.
+  static std::unique_ptr<Font> Open(int pixelSize);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  int Ascent() const;
+  int LineHeight() const;
+  // The advance of the whole run, kerning included.
+  int Width(std::u32string_view text) const;
+  // Draws the run with its baseline at y, blending `rgb` (0xRRGGBB) by each glyph's coverage; pixels
+  // outside the image are left alone.
+  void Draw(Image& image, int x, int baseline, std::u32string_view text, std::uint32_t rgb) const;
+
+  struct Impl;
+
+ private:
+  explicit Font(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Why the last Font::Open gave null; empty after one that succeeded.
+const std::string& WhyUnavailable();
+
+// Forgets the loaded libraries' entry points and the font found, so that the next Open loads and
+// looks up again: with the given library names when the libraries are loaded lazily (null: the
+// usual ones). For tests of a desktop without fonts or without the libraries.
+void ResetForTesting(const char* freetypeLibrary = nullptr, const char* fontconfigLibrary = nullptr);
+
+}  // namespace layer::text
