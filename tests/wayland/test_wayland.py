@@ -137,6 +137,13 @@ class Sway(ProgramCase):
                 self.ask(proc, "quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
+        # sway offers no fractional-scale-v1: at 1.5 a client sees the next whole scale, draws at
+        # 2 and the compositor scales the pixels down. (With fractional-scale-v1 the buffer is
+        # 953x449, the case the layout test runs.)
+        sway = self.desktop(compositor.Sway(scale=1.5, floating=True))
+        proc = self.probe(sway)
+        self.assertEqual(self.ask(proc, "sizes"),
+                         "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
 
     def test_scale_change_sends_dpichanged_and_redraws(self):
         sway = self.desktop(compositor.Sway(scale=1, floating=True))
