@@ -204,7 +204,7 @@ class Sway(ProgramCase):
         count = sum(int(e[len("1B:repeat"):]) for e in repeats)
         self.assertTrue(5 <= count <= 20, "%d repeats in about 400 ms at 25 a second" % count)
 
-    def test_startup_exception_box_shown_and_dismissed_with_return(self):
+    def test_startup_exception_box_dismissed_by_return_and_by_close_request(self):
         sway = self.desktop(compositor.Sway())
         proc = self.start(sway, BROKEN_STARTUP)
         box = sway.wait_for_windows(["Application Error"])["Application Error"]
@@ -220,6 +220,11 @@ class Sway(ProgramCase):
         self.assertTrue(any(w >= width - 4 and h >= 20 for _, _, w, h in find_rectangles(width, height, rgb, BUTTON_FACE)))
         self.assertGreater(sum(1 for i in range(0, len(rgb), 3) if max(rgb[i:i + 3]) < 0x60), 50, "no text drawn")
         sway.run(["wtype", "-s", "300", "-k", "Return"])
+        self.assert_exits(proc, 1)
+        # The close request (a title bar's button, a key binding) dismisses it too.
+        proc = self.start(sway, BROKEN_STARTUP)
+        sway.wait_for_windows(["Application Error"])
+        sway.close("Application Error")
         self.assert_exits(proc, 1)
 
     def test_idle_without_wakeups(self):
