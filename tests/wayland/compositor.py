@@ -200,6 +200,11 @@ class Sway(Desktop):
         walk(tree)
         return found
 
+    def output_size(self):
+        """The output's logical size, which absolute pointer motion is relative to."""
+        rect = json.loads(self.swaymsg("-t", "get_outputs").stdout)[0]["rect"]
+        return rect["width"], rect["height"]
+
     def window(self, title):
         return next((w for w in self.windows() if w.get("name") == title), None)
 

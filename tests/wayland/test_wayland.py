@@ -17,6 +17,7 @@ from compositor import find_rectangles, wait_for  # noqa: E402
 PELLISK = os.environ.get("PELLISK", "")
 PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
 BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
+VIRTUAL_POINTER = os.environ.get("PELLISK_VIRTUAL_POINTER", "")
 APP_ID = "org.pellisk.Pellisk"
 BUTTON_FACE = (0xF0, 0xF0, 0xF0)
 
@@ -203,6 +204,35 @@ class Sway(ProgramCase):
         self.assertTrue(repeats and all(e.startswith("1B:repeat") for e in repeats), events)
         count = sum(int(e[len("1B:repeat"):]) for e in repeats)
         self.assertTrue(5 <= count <= 20, "%d repeats in about 400 ms at 25 a second" % count)
+
+    def test_pointer_at_the_windows_pixels_and_the_cursor_theme_loaded_on_entering(self):
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                sway = self.desktop(compositor.Sway(scale=scale, floating=True))
+                proc = self.probe(sway)
+                sway.wait_for_windows(["Form1", "Form2"])
+                self.ask(proc, "sizes")
+                views = sway.wait_for_windows(["Form1", "Form2"])  # placed once drawn
+                self.assertNotIn("libwayland-cursor", mapped_libraries(proc.pid))
+                # A click 100 and 50 logical pixels into Form2's client area: the form hears of
+                # it in its own pixels, at the scale it is drawn at.
+                outer, inner = views["Form2"]["rect"], views["Form2"]["window_rect"]
+                x, y = outer["x"] + inner["x"] + 100, outer["y"] + inner["y"] + 50
+                width, height = sway.output_size()
+                sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click"])
+                said = wait_for(lambda: (lambda m: m if "up=none" not in m else None)(self.ask(proc, "mouse")),
+                                "the click on Form2")
+                points = [tuple(int(v) for v in part.split("=")[1].split(",")) for part in said.split()]
+                self.assertEqual(len(set(points)), 1, said)
+                # Within a logical pixel of where it was aimed (sway's border is counted in its
+                # rectangle), in the form's pixels.
+                px, py = points[0]
+                self.assertTrue(99 * scale <= px <= 101 * scale and 49 * scale <= py <= 51 * scale, said)
+                # The cursor was set from the theme when the pointer entered.
+                self.assertIn("libwayland-cursor", mapped_libraries(proc.pid))
+                self.ask(proc, "quit")
+                self.assert_exits(proc, 0)
+                sway.stop()
 
     def test_startup_exception_box_dismissed_by_return_and_by_close_request(self):
         sway = self.desktop(compositor.Sway())

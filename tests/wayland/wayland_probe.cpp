@@ -7,6 +7,7 @@
 //   dpi          every WM_DPICHANGED so far, "dpichanged=192,..." (empty list: "dpichanged=")
 //   bracket      shows Form2 again while a window of the thread holds the capture and reports
 //                "cancelmode=N capture=held|none disabled=N"
+//   mouse        the last mouse move, button down and up on Form2: "move=X,Y down=X,Y up=X,Y"
 //   keys         the key messages so far: "keys=VK:down|up|repeatN,..." (virtual keys in hex)
 //   bad-request  sends a request the compositor refuses (the process ends)
 //   quit         closes Form1 the way the program ends
@@ -30,9 +31,21 @@ namespace {
 
 std::vector<unsigned> dpiChanges;
 std::string keys;
+std::string moved = "none", pressed = "none", released = "none";
 int cancelModesWhileHolding = 0;
 
-void Spy(HWND, UINT msg, WPARAM wParam, LPARAM lParam, void*) {
+std::string Point(LPARAM lParam) {
+  return std::to_string(static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(lParam)))) + "," +
+         std::to_string(static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(lParam))));
+}
+
+void Spy(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, void*) {
+  // HandleAllocated: asking for the handle of a form whose window is gone would make a new one.
+  if (Form2 && Form2->HandleAllocated() && window == Form2->Handle()) {
+    if (msg == WM_MOUSEMOVE) moved = Point(lParam);
+    if (msg == WM_LBUTTONDOWN) pressed = Point(lParam);
+    if (msg == WM_LBUTTONUP) released = Point(lParam);
+  }
   if (msg == WM_DPICHANGED) dpiChanges.push_back(LOWORD(wParam));
   if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
     char vk[8];
@@ -134,6 +147,8 @@ void ProbeMain() {
         std::string list;
         for (unsigned dpi : dpiChanges) list += (list.empty() ? "" : ",") + std::to_string(dpi);
         Say("dpichanged=" + list);
+      } else if (command == "mouse") {
+        Say("move=" + moved + " down=" + pressed + " up=" + released);
       } else if (command == "keys") {
         Say("keys=" + keys);
       } else if (command == "bracket") {
