@@ -91,7 +91,13 @@ class ProgramCase(unittest.TestCase):
         return lines[0]
 
     def assert_idle(self, proc):
-        time.sleep(0.5)  # let start-up settle
+        # Start-up has settled once half a second passes without a switch (slow under a sanitizer
+        # on a loaded machine); then the program must sleep through the whole window.
+        def settled():
+            before = context_switches(proc.pid)
+            time.sleep(0.5)
+            return context_switches(proc.pid) == before
+        wait_for(settled, "start-up to settle", timeout=20)
         before = context_switches(proc.pid)
         time.sleep(3)
         self.assertEqual(context_switches(proc.pid) - before, 0, "the idle program was woken")
@@ -309,16 +315,19 @@ class Weston(ProgramCase):
     def test_startup_exception_box_drawn_under_a_libdecor_title_bar(self):
         weston = self.desktop(compositor.Weston())
         proc = self.start(weston, BROKEN_STARTUP)
-        self.assert_running(proc, 1.5)  # the box waits for the user; weston offers no keyboard to press Return
-        width, height, rgb = weston.screenshot()
+        # The box waits for the user (weston offers no keyboard to press Return): its button band
+        # appears, then up through its message area (white, with dark text) is the title bar
+        # libdecor drew above it.
+        def shown():
+            picture = weston.screenshot()
+            bands = [r for r in find_rectangles(*picture, BUTTON_FACE) if r[2] >= 200 and r[3] >= 20]
+            return (picture, bands[0]) if bands else None
+        (width, height, rgb), band = wait_for(shown, "the box", timeout=30, interval=0.2)
+        self.assert_running(proc, 0)
 
         def pixel(x, y):
             return rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
-        # The box's button band, then up through its message area (white, with dark text) to the
-        # title bar libdecor drew above it.
-        band = max(find_rectangles(width, height, rgb, BUTTON_FACE), key=lambda r: r[2] * r[3])
         x, y, w, h = band
-        self.assertTrue(w >= 200 and h >= 20, band)
         top = y - 1
         while top > 0 and pixel(x + 2, top) == b"\xff\xff\xff":
             top -= 1

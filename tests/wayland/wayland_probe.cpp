@@ -115,6 +115,10 @@ void Bracket() {
 void ProbeMain() {
   using fw::Application;
   layer::SetMessageSpy(&Spy, nullptr);
+  // Off before the application destroys the forms, whose program-wide references stay set.
+  struct StopSpying {
+    ~StopSpying() { layer::SetMessageSpy(nullptr, nullptr); }
+  } stopSpying;
   Application->Initialize();
   Application->MainFormOnTaskBar = true;
   Application->CreateForm(Form1);
