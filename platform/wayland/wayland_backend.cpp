@@ -326,9 +326,11 @@ void WaylandBackend::SetParentOf(NativeWindow& native, const layer::Window& wind
 void WaylandBackend::ApplySizeLimits(NativeWindow& native, const layer::Window& window) {
   // Only a window of fixed size (a dialog) says so; a sizeable form leaves the size free.
   if (!window.dialog) return;
-  const double scale = ScaleOf(native);
-  const int width = std::max(1, Round((window.content.width ? window.content.width : window.clientWidth) / scale));
-  const int height = std::max(1, Round((window.content.height ? window.content.height : window.clientHeight) / scale));
+  const Layout layout = LayoutFor(window.content.width ? window.content.width : window.clientWidth,
+                                  window.content.height ? window.content.height : window.clientHeight, ScaleOf(native),
+                                  viewporter_ != nullptr);
+  const int width = layout.width;
+  const int height = layout.height;
   if (native.frame) {
     DecorFixedSize(native, width, height);
   } else if (native.toplevel) {
