@@ -544,7 +544,7 @@ void WaylandBackend::ShowStateChanged(layer::Window& window) {
   if (!native->surface) Map(*native, window);
   if (window.minimized && !native->minimizeAsked) {
     // The compositor decides what minimised means and never says when it ends; the layer hears
-    // of the end when the window is activated again (OnToplevelConfigure).
+    // of the end when the window is activated again (OnConfigured).
     if (native->frame) {
       DecorMinimize(*native);
     } else if (native->toplevel) {
@@ -587,11 +587,12 @@ void WaylandBackend::OnConfigured(NativeWindow& native) {
   // The acknowledgement takes effect with the next commit, also when nothing needs drawing.
   if (!Draw(native, first) && native.surface) wl_surface_commit(native.surface);
   if (native.pendingActivated != native.activated) {
-    native.activated = native.pendingActivated;
+    // Taken before the layer runs handlers, which may destroy the window and its record.
+    const bool active = native.activated = native.pendingActivated;
     layer::Window* w = layer::Find(handle);
     // An activated window that the layer thinks minimised has been brought back by the user.
-    if (w && native.activated && w->minimized) layer::DeliverMinimized(handle, false);
-    if (layer::Find(handle)) layer::DeliverActivation(handle, native.pendingActivated);
+    if (w && active && w->minimized) layer::DeliverMinimized(handle, false);
+    if (layer::Find(handle)) layer::DeliverActivation(handle, active);
   }
 }
 
