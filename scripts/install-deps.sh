@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-  libx11-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libx11-dev libxcb1-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb openbox wmctrl xdotool x11-utils x11-apps
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind
+  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind strace
   libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
   sway weston xwayland x11-xserver-utils grim wayland-utils wtype
 )

@@ -129,26 +129,15 @@ def ico(images):
     return directory + entries + data
 
 
-RUN_LENGTH_MAGIC = 0x454C5250  # "PRLE": no width an icon can have
-
-
 def net_wm_icon(drawn):
+    """The _NET_WM_ICON words, little-endian: the program sends them as they are."""
     words = []
     for size in WINDOW_ICON_SIZES:
         words += [size, size]
         for row in drawn[size]:
             for r, g, b, a in row:
                 words.append((a << 24) | (r << 16) | (g << 8) | b)
-    # Runs of equal words, as (count, word) pairs: the mark is mostly flat colour.
-    out = bytearray(struct.pack("<I", RUN_LENGTH_MAGIC))
-    at = 0
-    while at < len(words):
-        end = at
-        while end < len(words) and words[end] == words[at] and end - at < 0xFFFFFFFF:
-            end += 1
-        out += struct.pack("<II", end - at, words[at])
-        at = end
-    return bytes(out)
+    return struct.pack("<%dI" % len(words), *words)
 
 
 def main():

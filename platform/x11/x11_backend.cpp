@@ -1,71 +1,39 @@
 // SPDX-License-Identifier: MIT
-// The window layer drawn on X11 with plain Xlib: one X window per form, the window manager's
-// hints that give owners, taskbar buttons and closing their Win32 meaning, and the event loop
-// that turns what the X server reports into the layer's messages.
+// The window layer drawn on X11 with xcb: one X window per form, the window manager's hints that
+// give owners, taskbar buttons and closing their Win32 meaning, and the event loop that turns what
+// the X server reports into the layer's messages.
+//
+// Start-up costs three round trips: the connection's setup; one batch of every atom, the root's
+// RESOURCE_MANAGER (for Xft.dpi) and RandR's presence; then RandR's monitors. Requests with no
+// reply wait in libxcb's buffer until the loop first waits for the server, so each window is made,
+// described and mapped in one write. Ending sends nothing: the server destroys a leaving client's
+// windows and cursors itself.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
 #include "platform/layer/keysyms.h"
 
-#include <X11/Xatom.h>
-#include <X11/cursorfont.h>
-#include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace x11 {
 namespace {
 
-// ---- Errors: one handler for the whole connection ------------------------------------------------
-struct ErrorState {
-  std::string pending;  // the first error not yet raised
-  std::vector<std::pair<unsigned long, unsigned long>> ignored;  // request serials whose errors are expected
-};
-
-ErrorState& Errors() {
-  static ErrorState state;
-  return state;
-}
-
-int OnXError(Display* display, XErrorEvent* error) {
-  // Xlib calls this from inside its own reading; throwing here would unwind through C code, so the
-  // error is only written down and raised by ThrowPendingError once Xlib has returned.
-  auto& errors = Errors();
-  for (const auto& [first, last] : errors.ignored) {
-    if (error->serial >= first && error->serial <= last) return 0;
-  }
-  if (!errors.pending.empty()) return 0;
-  char text[256] = {};
-  XGetErrorText(display, error->error_code, text, sizeof text);
-  char request[128] = {};
-  const std::string code = std::to_string(error->request_code);
-  XGetErrorDatabaseText(display, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
-  char resource[32];
-  std::snprintf(resource, sizeof resource, "0x%lx", error->resourceid);
-  errors.pending = std::string("X protocol error: ") + text + " in request " + request + " (resource " + resource + ")";
-  return 0;
-}
-
-int OnXIOError(Display* display) {
-  // The server is gone: nothing can be drawn or closed any more, so end at once rather than let
-  // Xlib or a destructor wait on a dead connection.
-  std::fprintf(stderr, "%s: lost the connection to X display \"%s\"\n", program_invocation_short_name,
-               DisplayString(display));
-  _exit(1);
-}
-
-// ---- Atoms, fetched in one round trip ---------------------------------------------------------------
+// ---- Atoms, asked for together at the start --------------------------------------------------------
 const char* const kAtomNames[] = {
     "WM_PROTOCOLS",
     "WM_DELETE_WINDOW",
     "WM_STATE",
+    "WM_CHANGE_STATE",
     "UTF8_STRING",
     "_NET_WM_NAME",
     "_NET_WM_PID",
@@ -77,7 +45,6 @@ const char* const kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",
-    "RESOURCE_MANAGER",
     "_NET_ACTIVE_WINDOW",
 };
 
@@ -85,6 +52,7 @@ enum AtomIndex : unsigned {
   kWmProtocols,
   kWmDeleteWindow,
   kWmState,
+  kWmChangeState,
   kUtf8String,
   kNetWmName,
   kNetWmPid,
@@ -96,17 +64,45 @@ enum AtomIndex : unsigned {
   kNetWmWindowType,
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,
-  kResourceManager,
   kNetActiveWindow,
   kAtomCount
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
 
-constexpr long kNetWmStateRemove = 0;
-constexpr long kNetWmStateAdd = 1;
+// ICCCM: WM_STATE's states, WM_HINTS' and WM_SIZE_HINTS' flags.
+constexpr std::uint32_t kWithdrawnState = 0;
+constexpr std::uint32_t kNormalState = 1;
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kInputHint = 1;
+constexpr std::uint32_t kStateHint = 2;
+constexpr std::uint32_t kProgramSize = 1 << 3;
+constexpr std::uint32_t kProgramMinSize = 1 << 4;
+constexpr std::uint32_t kProgramMaxSize = 1 << 5;
 
-constexpr long kFormEvents = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                             EnterWindowMask | FocusChangeMask | StructureNotifyMask | PropertyChangeMask;
+// EWMH: _NET_WM_STATE's actions, and the states we set as bits of our own.
+constexpr std::uint32_t kNetWmStateRemove = 0;
+constexpr std::uint32_t kNetWmStateAdd = 1;
+constexpr int kStateSkipTaskbar = 1;
+constexpr int kStateMaximized = 2;
+
+// The glyphs of the core cursor font.
+constexpr std::uint16_t kCursorX = 0;
+constexpr std::uint16_t kCursorCrosshair = 34;
+constexpr std::uint16_t kCursorFleur = 52;
+constexpr std::uint16_t kCursorHand2 = 60;
+constexpr std::uint16_t kCursorLeftPtr = 68;
+constexpr std::uint16_t kCursorWatch = 150;
+constexpr std::uint16_t kCursorXterm = 152;
+
+// PropertyChangeMask is added once the window's own properties are written, which would otherwise
+// come back as a score of notices to read and drop.
+constexpr std::uint32_t kFormEvents = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                      XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                                      XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                      XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+
+// Far more than any desktop's resource database: the property is read whole in one reply.
+constexpr std::uint32_t kResourceWords = 1 << 20;
 
 // Latin-1 for WM_NAME, which predates UTF-8; characters beyond it become '?'.
 std::string Latin1(const std::string& utf8) {
@@ -131,13 +127,17 @@ std::string Latin1(const std::string& utf8) {
 
 unsigned RoundDpi(double dpi) { return static_cast<unsigned>(RoundPositive(dpi)); }
 
+unsigned DpiOf(unsigned pixels, unsigned millimetres) {
+  return millimetres > 0 ? RoundDpi(pixels * 25.4 / millimetres) : 0;
+}
+
 WPARAM MouseKeyState(unsigned state) {
   WPARAM keys = 0;
-  if (state & Button1Mask) keys |= 0x0001;  // MK_LBUTTON
-  if (state & Button3Mask) keys |= 0x0002;  // MK_RBUTTON
-  if (state & ShiftMask) keys |= 0x0004;    // MK_SHIFT
-  if (state & ControlMask) keys |= 0x0008;  // MK_CONTROL
-  if (state & Button2Mask) keys |= 0x0010;  // MK_MBUTTON
+  if (state & XCB_KEY_BUT_MASK_BUTTON_1) keys |= 0x0001;  // MK_LBUTTON
+  if (state & XCB_KEY_BUT_MASK_BUTTON_3) keys |= 0x0002;  // MK_RBUTTON
+  if (state & XCB_KEY_BUT_MASK_SHIFT) keys |= 0x0004;     // MK_SHIFT
+  if (state & XCB_KEY_BUT_MASK_CONTROL) keys |= 0x0008;   // MK_CONTROL
+  if (state & XCB_KEY_BUT_MASK_BUTTON_2) keys |= 0x0010;  // MK_MBUTTON
   return keys;
 }
 
@@ -145,98 +145,214 @@ LPARAM PointLParam(int x, int y) {
   return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y))));
 }
 
+// A 32-bit property from words, or an 8-bit one from bytes.
+void SetWords(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::uint32_t* words,
+              std::size_t count) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, 32, static_cast<std::uint32_t>(count), words);
+}
+
+void SetBytes(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::string_view bytes) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, 8, static_cast<std::uint32_t>(bytes.size()),
+                      bytes.data());
+}
+
+// The window an event is about; for the structure notices we select on our own windows, the
+// window that selected them.
+xcb_window_t EventWindow(const xcb_generic_event_t& event) {
+  switch (event.response_type & 0x7F) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+      return reinterpret_cast<const xcb_key_press_event_t&>(event).event;
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+      return reinterpret_cast<const xcb_button_press_event_t&>(event).event;
+    case XCB_MOTION_NOTIFY:
+      return reinterpret_cast<const xcb_motion_notify_event_t&>(event).event;
+    case XCB_ENTER_NOTIFY:
+      return reinterpret_cast<const xcb_enter_notify_event_t&>(event).event;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+      return reinterpret_cast<const xcb_focus_in_event_t&>(event).event;
+    case XCB_EXPOSE:
+      return reinterpret_cast<const xcb_expose_event_t&>(event).window;
+    case XCB_CONFIGURE_NOTIFY:
+      return reinterpret_cast<const xcb_configure_notify_event_t&>(event).event;
+    case XCB_REPARENT_NOTIFY:
+      return reinterpret_cast<const xcb_reparent_notify_event_t&>(event).event;
+    case XCB_PROPERTY_NOTIFY:
+      return reinterpret_cast<const xcb_property_notify_event_t&>(event).window;
+    case XCB_CLIENT_MESSAGE:
+      return reinterpret_cast<const xcb_client_message_event_t&>(event).window;
+    default:
+      return XCB_WINDOW_NONE;
+  }
+}
+
 }  // namespace
-
-
-void ThrowPendingError() {
-  auto& errors = Errors();
-  if (errors.pending.empty()) return;
-  std::string message = std::move(errors.pending);
-  errors.pending.clear();
-  throw std::runtime_error(message);
-}
-
-IgnoreErrors::IgnoreErrors(Display* display) : display_(display), first_(NextRequest(display)) {}
-
-IgnoreErrors::~IgnoreErrors() {
-  auto& ignored = Errors().ignored;
-  const unsigned long last = NextRequest(display_) - 1;
-  if (last >= first_) ignored.emplace_back(first_, last);
-  // Ranges whose replies and errors have all been read can go.
-  const unsigned long done = LastKnownRequestProcessed(display_);
-  std::erase_if(ignored, [&](const auto& range) { return range.second <= done; });
-}
 
 // ---- Connection -------------------------------------------------------------------------------------
 
 X11Backend::X11Backend() = default;
 
 X11Backend::~X11Backend() {
-  if (display_) XCloseDisplay(display_);
+  if (connection_) xcb_disconnect(connection_);
+}
+
+void X11Backend::CheckConnection() const {
+  if (xcb_connection_has_error(connection_)) ConnectionLost();
+}
+
+void X11Backend::ConnectionLost() const {
+  // The server is gone: nothing can be drawn or closed any more, so end at once rather than let
+  // a destructor wait on a dead connection.
+  std::fprintf(stderr, "%s: lost the connection to X display \"%s\"\n", program_invocation_short_name,
+               displayName_.c_str());
+  _exit(1);
 }
 
 void X11Backend::Connect() {
-  if (display_) return;
+  if (connection_) return;
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     throw platform::DisplayUnavailable("cannot open display: the DISPLAY environment variable is not set");
   }
-  // A server that dies is reported by our handler also while the connection is being opened, and
-  // a write to its closed socket fails with EPIPE for Xlib to report instead of ending the process
-  // with SIGPIPE.
-  XSetErrorHandler(OnXError);
-  XSetIOErrorHandler(OnXIOError);
+  // A write to a dead server's socket fails with EPIPE, which we report, instead of ending the
+  // process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  display_ = XOpenDisplay(name);
-  if (display_ == nullptr) throw platform::DisplayUnavailable(std::string("cannot open display \"") + name + "\"");
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(name, &screen);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    throw platform::DisplayUnavailable(std::string("cannot open display \"") + name + "\"");
+  }
+  connection_ = connection;
+  displayName_ = name;
+  ReadSetup(screen);
 
-  screen_ = DefaultScreen(display_);
-  root_ = RootWindow(display_, screen_);
-  visual_ = DefaultVisual(display_, screen_);
-  colormap_ = DefaultColormap(display_, screen_);
-
-  atoms_.assign(kAtomCount, 0);
-  XInternAtoms(display_, const_cast<char**>(kAtomNames), kAtomCount, False, atoms_.data());
+  // One batch, one round trip, whose answers are read where they are first needed (the first
+  // window's DPI): the framework reads its forms meanwhile.
+  startSequences_.clear();
+  for (unsigned i = 0; i < kAtomCount; ++i) {
+    startSequences_.push_back(
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]).sequence);
+  }
+  startSequences_.push_back(
+      xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords).sequence);
+  RandrPrefetch(connection_);
+  // The root tells us of a new Xft.dpi (PropertyNotify) and of a new screen size (ConfigureNotify).
+  const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+  if (xcb_flush(connection_) <= 0) ConnectionLost();
 
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) hostName_ = host;
+  pid_ = static_cast<std::uint32_t>(getpid());
+  started_ = false;
+}
 
-  const int widthMm = DisplayWidthMM(display_, screen_);
-  if (widthMm > 0) screenDpi_ = RoundDpi(DisplayWidth(display_, screen_) * 25.4 / widthMm);
-  ReadXftDpi(XResourceManagerString(display_));
-
-  // The root tells us of a new Xft.dpi (PropertyNotify) and of a new screen size (ConfigureNotify).
-  XSelectInput(display_, root_, PropertyChangeMask | StructureNotifyMask);
-  if (xftDpi_ == 0 && RandrInit(display_, root_, &randrOpcode_, &randrEventBase_)) {
-    monitors_ = RandrMonitors(display_, root_, randrOpcode_);
+void X11Backend::FinishStart() {
+  if (started_) return;
+  started_ = true;
+  atoms_.assign(kAtomCount, XCB_ATOM_NONE);
+  for (unsigned i = 0; i < kAtomCount; ++i) {
+    xcb_generic_error_t* error = nullptr;
+    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, xcb_intern_atom_cookie_t{startSequences_[i]}, &error));
+    XcbPtr<xcb_generic_error_t> failed(error);
+    if (failed) ThrowProtocolError(*failed, 0);
+    if (!reply) ConnectionLost();
+    atoms_[i] = reply->atom;
   }
-  ThrowPendingError();
+  ReadResources(xcb_get_property_cookie_t{startSequences_[kAtomCount]});
+  randr_ = RandrQuery(connection_);
+  CheckConnection();
+  if (xftDpi_ == 0) StartRandr();
+}
+
+void X11Backend::ReadSetup(int screenNumber) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem <= 0) throw platform::DisplayUnavailable("cannot open display \"" + displayName_ + "\": it has no such screen");
+  const xcb_screen_t& screen = *screens.data;
+  root_ = screen.root;
+  rootDepth_ = screen.root_depth;
+  rootVisual_ = screen.root_visual;
+  colormap_ = screen.default_colormap;
+  blackPixel_ = screen.black_pixel;
+  screenWidthPx_ = screen.width_in_pixels;
+  screenWidthMm_ = screen.width_in_millimeters;
+  if (const unsigned dpi = DpiOf(screenWidthPx_, screenWidthMm_)) screenDpi_ = dpi;
+  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0 && !visualType_; xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
+      if (visuals.data->visual_id == rootVisual_) {
+        visualType_ = visuals.data;
+        break;
+      }
+    }
+  }
+}
+
+void X11Backend::StartRandr() {
+  if (!randr_.present || randrStarted_) return;
+  randrStarted_ = true;
+  // The version we speak must be announced first; its answer says nothing we need.
+  xcb_discard_reply(connection_, RandrQueryVersion(connection_, 1, 5));
+  // A server too old for a request answers it with an error, which is dropped with its reply.
+  xcb_discard_reply(connection_, RandrSelectScreenChanges(connection_, root_));
+  monitors_ = RandrMonitorsReply(connection_, RandrGetMonitors(connection_, root_));
+  CheckConnection();
 }
 
 void X11Backend::Disconnect() {
-  if (!display_) return;
-  for (auto& [id, cursor] : cursors_) XFreeCursor(display_, cursor);
-  cursors_.clear();
-  for (auto& [id, native] : windows_) XDestroyWindow(display_, id);
+  if (!connection_) return;
+  // Whatever is still queued for the server (the windows' destruction at the end of a run) is not
+  // sent: the server frees every window, cursor and grab of a client that disconnects.
+  xcb_disconnect(connection_);
+  connection_ = nullptr;
   windows_.clear();
-  XCloseDisplay(display_);
-  display_ = nullptr;
+  pending_.clear();
+  hintsQueue_.clear();
+  cursors_.clear();
+  colors_.clear();
+  keysyms_.clear();
+  shownCursor_ = 0;
+  gc_ = 0;
+  pointerGrabbed_ = false;
+  visualType_ = nullptr;
+  randrStarted_ = false;
+  started_ = true;
+  startSequences_.clear();
+  randr_ = Randr{};
+  monitors_.clear();
 }
 
-void X11Backend::ReadXftDpi(const char* resources) {
+void X11Backend::ReadResources(xcb_get_property_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;
+  XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
+  XcbPtr<xcb_generic_error_t> failed(error);
+  if (failed) ThrowProtocolError(*failed, randr_.opcode);
+  if (!reply) ConnectionLost();
+  std::string_view text;
+  if (reply->format == 8) {
+    text = std::string_view(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+  }
+  ReadXftDpi(text);
+}
+
+void X11Backend::ReadXftDpi(std::string_view resources) {
   xftDpi_ = 0;
-  if (resources == nullptr) return;
   // The resource database is a list of "name:\tvalue" lines; only this one line matters here.
-  const char* line = resources;
-  while (line && *line) {
-    const char* end = std::strchr(line, '\n');
-    std::string_view text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
-    constexpr std::string_view key = "Xft.dpi:";
-    if (text.starts_with(key)) {
-      const std::string value(text.substr(key.size()));
+  constexpr std::string_view key = "Xft.dpi:";
+  while (!resources.empty()) {
+    const std::size_t end = resources.find('\n');
+    const std::string_view line = resources.substr(0, end);
+    if (line.starts_with(key)) {
+      const std::string value(line.substr(key.size()));
       xftDpi_ = RoundDpi(std::strtod(value.c_str(), nullptr));
     }
-    line = end ? end + 1 : nullptr;
+    if (end == std::string_view::npos) break;
+    resources.remove_prefix(end + 1);
   }
 }
 
@@ -249,161 +365,223 @@ NativeWindow* X11Backend::Native(HWND window) {
 
 NativeWindow* X11Backend::Native(const layer::Window& window) const { return static_cast<NativeWindow*>(window.native); }
 
-unsigned long X11Backend::Pixel(COLORREF color) {
-  const unsigned r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
-  if (visual_->c_class == TrueColor) {
-    auto place = [](unsigned value, unsigned long mask) {
-      if (mask == 0) return 0UL;
-      int shift = 0;
-      while (!((mask >> shift) & 1)) ++shift;
-      int bits = 0;
-      while ((mask >> (shift + bits)) & 1) ++bits;
-      const unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8) : value >> (8 - bits);
-      return (scaled << shift) & mask;
-    };
-    return place(r, visual_->red_mask) | place(g, visual_->green_mask) | place(b, visual_->blue_mask);
-  }
-  XColor xc{};
-  xc.red = static_cast<unsigned short>(r * 257);
-  xc.green = static_cast<unsigned short>(g * 257);
-  xc.blue = static_cast<unsigned short>(b * 257);
-  xc.flags = DoRed | DoGreen | DoBlue;
-  return XAllocColor(display_, colormap_, &xc) ? xc.pixel : BlackPixel(display_, screen_);
-}
-
 void X11Backend::WindowCreated(layer::Window& window) {
   // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
   if (window.kind == platform::WindowKind::Application) return;
-  if (!display_) throw std::runtime_error("Error creating window: there is no connection to an X display");
-  const bool isBox = window.dialog;
-
-  XSetWindowAttributes attributes{};
-  attributes.background_pixel = Pixel(window.background);
-  attributes.border_pixel = 0;
-  attributes.event_mask = kFormEvents | (isBox ? ExposureMask : 0);
-  attributes.cursor = shownCursor_;
-  const unsigned width = static_cast<unsigned>(std::max(1, window.clientWidth));
-  const unsigned height = static_cast<unsigned>(std::max(1, window.clientHeight));
-  const ::Window id = XCreateWindow(display_, root_, 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                    CWBackPixel | CWBorderPixel | CWEventMask | (shownCursor_ ? CWCursor : 0), &attributes);
+  const xcb_window_t id = xcb_generate_id(connection_);
+  if (id == static_cast<xcb_window_t>(-1)) {
+    CheckConnection();
+    throw std::runtime_error("Error creating window: the X server has no more window ids for this program");
+  }
   auto native = std::make_unique<NativeWindow>();
   native->id = id;
   native->handle = layer::HandleOf(window);
-  native->width = static_cast<int>(width);
-  native->height = static_cast<int>(height);
-
-  Atom protocols[] = {atom(kWmDeleteWindow)};
-  XSetWMProtocols(display_, id, protocols, 1);
-  SetTitle(*native, window.title);
-
-  char resName[] = "pellisk";
-  char resClass[] = "Pellisk";
-  XClassHint classHint{resName, resClass};
-  XSetClassHint(display_, id, &classHint);
-  if (!hostName_.empty()) {
-    XChangeProperty(display_, id, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(hostName_.data()), static_cast<int>(hostName_.size()));
-  }
-  const long pid = static_cast<long>(getpid());
-  XChangeProperty(display_, id, atom(kNetWmPid), XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  SetSizeHints(*native, window.clientWidth, window.clientHeight, isBox);
-
-  native->hints.flags = InputHint | StateHint;
-  native->hints.input = window.enabled ? True : False;
-  native->hints.initial_state = NormalState;
-  XSetWMHints(display_, id, &native->hints);
-
-  const Atom type = atom(isBox ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal);
-  XChangeProperty(display_, id, atom(kNetWmWindowType), XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
-
-  const NativeWindow* owner = window.owner ? Native(window.owner) : nullptr;
-  if (owner) SetOwnerWindow(*native, *owner);
-  // Only the window that carries the application's taskbar button shows on a taskbar: an owned
-  // window never does, as on Windows.
-  if (window.owner || !window.taskbarButton) {
-    const Atom skip = atom(kNetWmStateSkipTaskbar);
-    XChangeProperty(display_, id, atom(kNetWmState), XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&skip), 1);
-  }
-  if (!isBox) SetIcon(*native, window.iconResource.empty() ? std::string_view("MAINICON") : std::string_view(window.iconResource));
-
+  native->width = std::max(1, window.clientWidth);
+  native->height = std::max(1, window.clientHeight);
   NativeWindow& record = *native;
   windows_.emplace(id, std::move(native));
   window.native = &record;
+  pending_.push_back(record.handle);
   record.dpi = Dpi(window);
-  ThrowPendingError();
+}
+
+void X11Backend::Create(NativeWindow& native, const layer::Window& window) {
+  native.created = true;
+  // Win32's owner is X's WM_TRANSIENT_FOR, which must name a window the server knows.
+  NativeWindow* owner = window.owner ? Native(window.owner) : nullptr;
+  if (owner) EnsureCreated(*owner);
+
+  const std::uint32_t width = static_cast<std::uint32_t>(std::max(1, window.clientWidth));
+  const std::uint32_t height = static_cast<std::uint32_t>(std::max(1, window.clientHeight));
+  std::uint32_t values[4] = {Pixel(window.background), 0, kFormEvents | (window.dialog ? std::uint32_t{XCB_EVENT_MASK_EXPOSURE} : 0u),
+                             shownCursor_};
+  const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | (shownCursor_ ? std::uint32_t{XCB_CW_CURSOR} : 0u);
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, native.id, root_, 0, 0, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, mask, values);
+  native.width = static_cast<int>(width);
+  native.height = static_cast<int>(height);
+
+  const xcb_atom_t protocols[] = {atom(kWmDeleteWindow)};
+  SetWords(connection_, native.id, atom(kWmProtocols), XCB_ATOM_ATOM, protocols, 1);
+  SetTitle(native, window.title);
+  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("pellisk\0Pellisk", 16));
+  if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
+  SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
+  SetSizeHints(native, window.clientWidth, window.clientHeight, window.dialog);
+  WriteHints(native, window.enabled, window.minimized ? kIconicState : kNormalState);
+  const xcb_atom_t type = atom(window.dialog ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal);
+  SetWords(connection_, native.id, atom(kNetWmWindowType), XCB_ATOM_ATOM, &type, 1);
+  if (owner) SetOwnerWindow(native, *owner);
+  // Only the window that carries the application's taskbar button shows on a taskbar: an owned
+  // window never does, as on Windows.
+  const int state = (window.owner || !window.taskbarButton ? kStateSkipTaskbar : 0) | (window.maximized ? kStateMaximized : 0);
+  if (state != 0) {
+    WriteNetWmState(native, state);
+  } else {
+    native.sentNetWmState = 0;
+  }
+  if (!window.dialog) SetIcon(native, window.iconResource.empty() ? std::string_view("MAINICON") : std::string_view(window.iconResource));
+  // From here on, what the window manager writes (WM_STATE).
+  const std::uint32_t events = values[2] | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection_, native.id, XCB_CW_EVENT_MASK, &events);
+}
+
+void X11Backend::EnsureCreated(NativeWindow& native) {
+  if (native.created) return;
+  if (const layer::Window* window = layer::Find(native.handle)) Create(native, *window);
+}
+
+void X11Backend::RealizePending() {
+  // The list is taken first: making a window makes its owner, which may be on it too.
+  std::vector<HWND> pending = std::move(pending_);
+  pending_.clear();
+  for (HWND handle : pending) {
+    if (NativeWindow* native = Native(handle)) EnsureCreated(*native);
+  }
+}
+
+void X11Backend::WriteQueuedHints() {
+  std::vector<xcb_window_t> queue = std::move(hintsQueue_);
+  hintsQueue_.clear();
+  for (xcb_window_t id : queue) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) continue;
+    NativeWindow& native = *it->second;
+    native.hintsQueued = false;
+    const layer::Window* window = layer::Find(native.handle);
+    if (window && native.created && window->enabled != native.sentInput) {
+      WriteHints(native, window->enabled, native.sentInitialState);
+    }
+  }
+}
+
+void X11Backend::Flush() {
+  RealizePending();
+  WriteQueuedHints();
+  if (xcb_flush(connection_) <= 0) ConnectionLost();
+}
+
+xcb_window_t X11Backend::Realized(HWND window) {
+  NativeWindow* native = Native(window);
+  if (!native) return XCB_WINDOW_NONE;
+  EnsureCreated(*native);
+  Flush();
+  return native->id;
 }
 
 void X11Backend::WindowDestroyed(layer::Window& window) {
   NativeWindow* native = Native(window);
   if (!native) return;
   window.native = nullptr;
-  const ::Window id = native->id;
-  XDestroyWindow(display_, id);
+  const xcb_window_t id = native->id;
+  // Queued, not sent: at the end of a run the connection closes before anything more is sent.
+  if (native->created) xcb_destroy_window(connection_, id);
   windows_.erase(id);
 }
 
+void X11Backend::WriteHints(NativeWindow& native, bool input, std::uint32_t initialState) {
+  // WM_HINTS: flags, input, initial_state, then icon and group fields we leave unset.
+  const std::uint32_t hints[9] = {kInputHint | kStateHint, input ? 1u : 0u, initialState};
+  SetWords(connection_, native.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, hints, 9);
+  native.sentInput = input;
+  native.sentInitialState = initialState;
+}
+
+void X11Backend::WriteNetWmState(NativeWindow& native, int state) {
+  xcb_atom_t atoms[3];
+  std::size_t count = 0;
+  if (state & kStateSkipTaskbar) atoms[count++] = atom(kNetWmStateSkipTaskbar);
+  if (state & kStateMaximized) {
+    atoms[count++] = atom(kNetWmStateMaximizedVert);
+    atoms[count++] = atom(kNetWmStateMaximizedHorz);
+  }
+  SetWords(connection_, native.id, atom(kNetWmState), XCB_ATOM_ATOM, atoms, count);
+  native.sentNetWmState = state;
+}
+
 void X11Backend::SetTitle(const NativeWindow& native, const std::string& utf8) {
-  XChangeProperty(display_, native.id, atom(kNetWmName), atom(kUtf8String), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-  const std::string latin1 = Latin1(utf8);
-  XChangeProperty(display_, native.id, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+  SetBytes(connection_, native.id, atom(kNetWmName), atom(kUtf8String), utf8);
+  SetBytes(connection_, native.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, Latin1(utf8));
 }
 
 void X11Backend::SetSizeHints(const NativeWindow& native, int width, int height, bool fixed) {
-  XSizeHints hints{};
-  hints.flags = PSize;
-  hints.width = width;
-  hints.height = height;
+  // WM_SIZE_HINTS: flags, x, y, width, height, min, max, increments, aspects, base size, gravity.
+  std::uint32_t hints[18] = {};
+  hints[0] = kProgramSize;
+  hints[3] = static_cast<std::uint32_t>(width);
+  hints[4] = static_cast<std::uint32_t>(height);
   if (fixed) {
-    hints.flags |= PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
+    hints[0] |= kProgramMinSize | kProgramMaxSize;
+    hints[5] = hints[7] = static_cast<std::uint32_t>(width);
+    hints[6] = hints[8] = static_cast<std::uint32_t>(height);
   }
-  XSetWMNormalHints(display_, native.id, &hints);
+  SetWords(connection_, native.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints, 18);
 }
 
 void X11Backend::SetOwnerWindow(const NativeWindow& native, const NativeWindow& owner) {
   // Win32's owner is X's WM_TRANSIENT_FOR: the window manager keeps the window above its owner
   // and, like the Win32 owner, treats it as belonging to it rather than as a window of its own.
-  XSetTransientForHint(display_, native.id, owner.id);
+  SetWords(connection_, native.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, &owner.id, 1);
 }
 
 void X11Backend::SetIcon(const NativeWindow& native, std::string_view resource) {
-  if (!iconRead_) {
-    iconRead_ = true;
-    const auto bytes = platform::FindRawDataResource(resource);
-    if (!bytes.empty()) iconData_ = DecodeIcon(bytes.data(), bytes.size());
+  const auto bytes = platform::FindRawDataResource(resource);
+  if (!IsIconLayout(bytes)) return;  // a program without an icon resource gets the window manager's
+  if constexpr (std::endian::native == std::endian::little) {
+    // The words as the build wrote them, little-endian, are the client's byte order here.
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, native.id, atom(kNetWmIcon), XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(bytes.size() / 4), bytes.data());
+  } else {
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::uint8_t* p = bytes.data() + i * 4;
+      words[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    SetWords(connection_, native.id, atom(kNetWmIcon), XCB_ATOM_CARDINAL, words.data(), words.size());
   }
-  if (iconData_.empty()) return;  // a program without an icon resource gets the window manager's
-  XChangeProperty(display_, native.id, atom(kNetWmIcon), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(iconData_.data()), static_cast<int>(iconData_.size()));
 }
 
 void X11Backend::TitleChanged(layer::Window& window) {
-  if (NativeWindow* native = Native(window)) SetTitle(*native, window.title);
+  NativeWindow* native = Native(window);
+  if (native && native->created) SetTitle(*native, window.title);
 }
 
 void X11Backend::SizeChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
-  if (!native) return;
+  if (!native || !native->created) return;  // made at whatever size the window has then
   SetSizeHints(*native, window.clientWidth, window.clientHeight, window.dialog);
-  XResizeWindow(display_, native->id, static_cast<unsigned>(std::max(1, window.clientWidth)),
-                static_cast<unsigned>(std::max(1, window.clientHeight)));
+  const std::uint32_t size[2] = {static_cast<std::uint32_t>(std::max(1, window.clientWidth)),
+                                 static_cast<std::uint32_t>(std::max(1, window.clientHeight))};
+  xcb_configure_window(connection_, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
 }
 
-void X11Backend::SendNetWmState(const NativeWindow& native, bool add, Atom first, Atom second) {
+void X11Backend::ContentChanged(layer::Window& window) {
+  NativeWindow* native = Native(window);
+  // An unmapped window is drawn when it is first exposed.
+  if (native && native->created && native->mapped) PutContent(*native, window.content);
+}
+
+void X11Backend::SendToRoot(const xcb_client_message_event_t& message) {
+  // EWMH and ICCCM: requests to the window manager go to the root, for whoever redirects it.
+  char event[32];
+  static_assert(sizeof message == sizeof event);
+  std::memcpy(event, &message, sizeof event);
+  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
+}
+
+void X11Backend::SendNetWmState(const NativeWindow& native, bool add, xcb_atom_t first, xcb_atom_t second) {
   // A mapped window's state belongs to the window manager: ask it by message (EWMH).
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = native.id;
-  event.xclient.message_type = atom(kNetWmState);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = add ? kNetWmStateAdd : kNetWmStateRemove;
-  event.xclient.data.l[1] = static_cast<long>(first);
-  event.xclient.data.l[2] = static_cast<long>(second);
-  event.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = native.id;
+  message.type = atom(kNetWmState);
+  message.data.data32[0] = add ? kNetWmStateAdd : kNetWmStateRemove;
+  message.data.data32[1] = first;
+  message.data.data32[2] = second;
+  message.data.data32[3] = 1;  // from an application
+  SendToRoot(message);
 }
 
 void X11Backend::ShowStateChanged(layer::Window& window) {
@@ -411,37 +589,49 @@ void X11Backend::ShowStateChanged(layer::Window& window) {
   if (!native) return;
   if (!window.visible) {
     if (native->mapped) {
-      // Withdrawn, not just unmapped, so that the window manager forgets it until shown again.
-      XWithdrawWindow(display_, native->id, screen_);
+      // Withdrawn, not just unmapped, so that the window manager forgets it until shown again
+      // (ICCCM 4.1.4: unmap, then tell the root with a synthetic UnmapNotify).
+      xcb_unmap_window(connection_, native->id);
+      xcb_unmap_notify_event_t notice{};
+      notice.response_type = XCB_UNMAP_NOTIFY;
+      notice.event = root_;
+      notice.window = native->id;
+      char event[32] = {};
+      static_assert(sizeof notice <= sizeof event);
+      std::memcpy(event, &notice, sizeof notice);
+      xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
       native->mapped = false;
       native->iconic = false;
+      native->sentNetWmState = -1;  // a window manager drops _NET_WM_STATE of a withdrawn window
     }
     return;
   }
-  const Atom vert = atom(kNetWmStateMaximizedVert), horz = atom(kNetWmStateMaximizedHorz);
+  EnsureCreated(*native);
+  const xcb_atom_t vert = atom(kNetWmStateMaximizedVert), horz = atom(kNetWmStateMaximizedHorz);
   if (!native->mapped) {
     // Before mapping, the initial state is read from the window's own properties.
-    std::vector<Atom> state;
-    if (window.owner || !window.taskbarButton) state.push_back(atom(kNetWmStateSkipTaskbar));
-    if (window.maximized) {
-      state.push_back(vert);
-      state.push_back(horz);
-    }
-    XChangeProperty(display_, native->id, atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
-    native->hints.initial_state = window.minimized ? IconicState : NormalState;
-    XSetWMHints(display_, native->id, &native->hints);
-    XMapWindow(display_, native->id);
+    const int state = (window.owner || !window.taskbarButton ? kStateSkipTaskbar : 0) | (window.maximized ? kStateMaximized : 0);
+    if (state != native->sentNetWmState) WriteNetWmState(*native, state);
+    const std::uint32_t initial = window.minimized ? kIconicState : kNormalState;
+    if (initial != native->sentInitialState || window.enabled != native->sentInput) WriteHints(*native, window.enabled, initial);
+    xcb_map_window(connection_, native->id);
     native->mapped = true;
     native->iconic = window.minimized;
     native->maximized = window.maximized;
     return;
   }
   if (window.minimized && !native->iconic) {
-    XIconifyWindow(display_, native->id, screen_);
+    // ICCCM 4.1.4: iconifying is asked of the window manager.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = native->id;
+    message.type = atom(kWmChangeState);
+    message.data.data32[0] = kIconicState;
+    SendToRoot(message);
     native->iconic = true;
   } else if (!window.minimized && native->iconic) {
-    XMapWindow(display_, native->id);  // ICCCM: mapping an iconic window asks for it back
+    xcb_map_window(connection_, native->id);  // ICCCM: mapping an iconic window asks for it back
     native->iconic = false;
   }
   if (window.maximized != native->maximized) {
@@ -452,76 +642,102 @@ void X11Backend::ShowStateChanged(layer::Window& window) {
 
 void X11Backend::EnabledChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
-  if (!native) return;
+  if (!native || !native->created) return;
   // A disabled window tells the window manager it takes no focus; the layer drops its input anyway.
-  native->hints.input = window.enabled ? True : False;
-  XSetWMHints(display_, native->id, &native->hints);
+  // Written when the server is next spoken to, and only if it differs from what the window manager
+  // knows: a window disabled and enabled again in between (a modal bracket) costs nothing.
+  if (!native->hintsQueued) {
+    native->hintsQueued = true;
+    hintsQueue_.push_back(native->id);
+  }
 }
 
 void X11Backend::CaptureChanged(layer::Window* holder) {
   NativeWindow* native = holder ? Native(*holder) : nullptr;
   if (native) {
-    const int result = XGrabPointer(display_, native->id, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                    GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    EnsureCreated(*native);
+    xcb_generic_error_t* error = nullptr;
+    XcbPtr<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 1, native->id,
+                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
+        &error));
+    XcbPtr<xcb_generic_error_t> failed(error);
+    if (failed) ThrowProtocolError(*failed, randr_.opcode);
+    if (!reply) ConnectionLost();
     // A window that is not viewable yet cannot grab; the layer still routes its mouse input to it.
-    pointerGrabbed_ = result == GrabSuccess;
+    pointerGrabbed_ = reply->status == XCB_GRAB_STATUS_SUCCESS;
   } else if (pointerGrabbed_) {
-    XUngrabPointer(display_, CurrentTime);
-    XFlush(display_);
+    xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    Flush();  // other clients get the pointer back now, not when we next wait
     pointerGrabbed_ = false;
   }
 }
 
-Cursor X11Backend::CursorFor(HCURSOR cursor) {
-  if (cursor == nullptr) return None;
+xcb_cursor_t X11Backend::CursorFor(HCURSOR cursor) {
+  if (cursor == nullptr) return XCB_CURSOR_NONE;
   const auto id = reinterpret_cast<std::uintptr_t>(cursor);
   if (auto it = cursors_.find(id); it != cursors_.end()) return it->second;
-  unsigned shape = XC_left_ptr;
+  std::uint16_t shape = kCursorLeftPtr;
   switch (id) {
-    case 32513: shape = XC_xterm; break;         // IDC_IBEAM
-    case 32514: shape = XC_watch; break;         // IDC_WAIT
-    case 32515: shape = XC_crosshair; break;     // IDC_CROSS
-    case 32646: shape = XC_fleur; break;         // IDC_SIZEALL
-    case 32648: shape = XC_X_cursor; break;      // IDC_NO
-    case 32649: shape = XC_hand2; break;         // IDC_HAND
-    case 32650: shape = XC_watch; break;         // IDC_APPSTARTING
-    default: shape = XC_left_ptr; break;         // IDC_ARROW and shapes we do not know
+    case 32513: shape = kCursorXterm; break;      // IDC_IBEAM
+    case 32514: shape = kCursorWatch; break;      // IDC_WAIT
+    case 32515: shape = kCursorCrosshair; break;  // IDC_CROSS
+    case 32646: shape = kCursorFleur; break;      // IDC_SIZEALL
+    case 32648: shape = kCursorX; break;          // IDC_NO
+    case 32649: shape = kCursorHand2; break;      // IDC_HAND
+    case 32650: shape = kCursorWatch; break;      // IDC_APPSTARTING
+    default: shape = kCursorLeftPtr; break;       // IDC_ARROW and shapes we do not know
   }
-  const Cursor created = XCreateFontCursor(display_, shape);
+  // A glyph of the core cursor font, black on white, its mask the glyph after it.
+  const xcb_font_t font = xcb_generate_id(connection_);
+  const xcb_cursor_t created = xcb_generate_id(connection_);
+  xcb_open_font(connection_, font, 6, "cursor");
+  xcb_create_glyph_cursor(connection_, created, font, font, shape, static_cast<std::uint16_t>(shape + 1), 0, 0, 0, 0xFFFF,
+                          0xFFFF, 0xFFFF);
+  xcb_close_font(connection_, font);
   cursors_.emplace(id, created);
   return created;
 }
 
 void X11Backend::CursorChanged(HCURSOR cursor) {
-  if (!display_) return;
+  if (!connection_) return;
   shownCursor_ = CursorFor(cursor);
+  // A window made later takes it from shownCursor_.
   for (auto& [id, native] : windows_) {
-    if (shownCursor_ == None) {
-      XUndefineCursor(display_, id);
-    } else {
-      XDefineCursor(display_, id, shownCursor_);
-    }
+    if (native->created) xcb_change_window_attributes(connection_, id, XCB_CW_CURSOR, &shownCursor_);
   }
 }
 
 POINT X11Backend::CursorPos() {
-  ::Window rootReturn = 0, child = 0;
-  int rootX = 0, rootY = 0, x = 0, y = 0;
-  unsigned mask = 0;
-  XQueryPointer(display_, root_, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
-  return POINT{rootX, rootY};
+  xcb_generic_error_t* error = nullptr;
+  XcbPtr<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), &error));
+  XcbPtr<xcb_generic_error_t> failed(error);
+  if (failed) ThrowProtocolError(*failed, randr_.opcode);
+  if (!reply) ConnectionLost();
+  return POINT{reply->root_x, reply->root_y};
 }
 
 HWND X11Backend::WindowAt(POINT point) {
-  // Walk down from the root through the window manager's frames to the first window of ours.
-  IgnoreErrors ignore(display_);
-  ::Window current = root_;
+  // Walk down from the root through the window manager's frames to the first window of ours. The
+  // frames are another client's and may go at any time: an error ends the walk.
+  xcb_window_t current = root_;
   for (int depth = 0; depth < 8; ++depth) {
-    int x = 0, y = 0;
-    ::Window child = None;
-    if (!XTranslateCoordinates(display_, root_, current, point.x, point.y, &x, &y, &child) || child == None) break;
-    if (auto it = windows_.find(child); it != windows_.end()) return it->second->handle;
-    current = child;
+    xcb_generic_error_t* error = nullptr;
+    XcbPtr<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+        connection_,
+        xcb_translate_coordinates(connection_, root_, current, static_cast<std::int16_t>(point.x),
+                                  static_cast<std::int16_t>(point.y)),
+        &error));
+    XcbPtr<xcb_generic_error_t> dropped(error);
+    if (!reply) {
+      if (!dropped) ConnectionLost();
+      break;
+    }
+    if (reply->child == XCB_WINDOW_NONE) break;
+    if (auto it = windows_.find(reply->child); it != windows_.end()) return it->second->handle;
+    current = reply->child;
   }
   return nullptr;
 }
@@ -548,6 +764,7 @@ unsigned X11Backend::MonitorDpiAt(int x, int y) const {
 }
 
 unsigned X11Backend::Dpi(const layer::Window& window) {
+  FinishStart();
   if (xftDpi_) return xftDpi_;  // the desktop's chosen DPI wins over any measured one
   const NativeWindow* native = Native(window);
   if (native && native->mapped) return MonitorDpiAt(native->rootX + native->width / 2, native->rootY + native->height / 2);
@@ -571,9 +788,9 @@ void X11Backend::RecheckDpi() {
 }
 
 void X11Backend::OnDisplayGeometryChanged() {
-  const int widthMm = DisplayWidthMM(display_, screen_);
-  if (widthMm > 0) screenDpi_ = RoundDpi(DisplayWidth(display_, screen_) * 25.4 / widthMm);
-  if (randrEventBase_ >= 0) monitors_ = RandrMonitors(display_, root_, randrOpcode_);
+  if (const unsigned dpi = DpiOf(screenWidthPx_, screenWidthMm_)) screenDpi_ = dpi;
+  if (randrStarted_) monitors_ = RandrMonitorsReply(connection_, RandrGetMonitors(connection_, root_));
+  CheckConnection();
   RecheckDpi();
 }
 
@@ -587,36 +804,37 @@ void X11Backend::OnMoved(NativeWindow& native, int rootX, int rootY, int width, 
 
 // ---- Events -----------------------------------------------------------------------------------------
 
-long X11Backend::ReadWmState(::Window id) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  long state = WithdrawnState;
-  IgnoreErrors ignore(display_);
-  if (XGetWindowProperty(display_, id, atom(kWmState), 0, 2, False, atom(kWmState), &type, &format, &count, &after, &data) == Success) {
-    if (data && format == 32 && count >= 1) state = reinterpret_cast<long*>(data)[0];
-    if (data) XFree(data);
+std::uint32_t X11Backend::ReadWmState(xcb_window_t id) {
+  // The window may be gone by the time its notice is read: its error comes with the reply and is
+  // dropped here, whenever it arrives.
+  xcb_generic_error_t* error = nullptr;
+  XcbPtr<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, id, atom(kWmState), atom(kWmState), 0, 2), &error));
+  XcbPtr<xcb_generic_error_t> dropped(error);
+  if (!reply) {
+    if (!dropped) ConnectionLost();
+    return kWithdrawnState;
   }
-  return state;
+  if (reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return kWithdrawnState;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
 void X11Backend::OnWmState(NativeWindow& native) {
-  const long state = ReadWmState(native.id);
+  const std::uint32_t state = ReadWmState(native.id);
   layer::Window* w = layer::Find(native.handle);
   if (!w || !native.mapped) return;
-  if (state == IconicState) {
+  if (state == kIconicState) {
     native.iconic = true;
     if (!w->visible || w->minimized) return;
     // Window managers iconify a transient window along with its owner, in either order; on
     // Windows that is the owner being minimised, which hides the windows it owns.
     HWND target = native.handle;
-    if (NativeWindow* owner = w->owner ? Native(w->owner) : nullptr; owner && ReadWmState(owner->id) == IconicState) {
+    if (NativeWindow* owner = w->owner ? Native(w->owner) : nullptr; owner && ReadWmState(owner->id) == kIconicState) {
       owner->iconic = true;
       target = w->owner;
     }
     layer::DeliverMinimized(target, true);
-  } else if (state == NormalState) {
+  } else if (state == kNormalState) {
     native.iconic = false;
     if (w->minimized) layer::DeliverMinimized(native.handle, false);
     // A dialog the layer shows is active at once, as the layer made it; a window manager may not
@@ -625,15 +843,15 @@ void X11Backend::OnWmState(NativeWindow& native) {
     if (w->dialog && !native.activationAsked) {
       native.activationAsked = true;
       const NativeWindow* owner = w->owner ? Native(w->owner) : nullptr;
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = native.id;
-      event.xclient.message_type = atom(kNetActiveWindow);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = 1;
-      event.xclient.data.l[1] = CurrentTime;
-      event.xclient.data.l[2] = owner ? static_cast<long>(owner->id) : 0;
-      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = native.id;
+      message.type = atom(kNetActiveWindow);
+      message.data.data32[0] = 1;  // from an application
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      message.data.data32[2] = owner ? owner->id : xcb_window_t{XCB_WINDOW_NONE};
+      SendToRoot(message);
     }
   }
 }
@@ -648,47 +866,90 @@ void X11Backend::MouseMoved(NativeWindow& native, int rootX, int rootY) {
                static_cast<LPARAM>(MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(WM_MOUSEMOVE))));
 }
 
-void X11Backend::Translate(XEvent& event) {
-  if (event.xany.window == root_) {
-    if (event.type == PropertyNotify && event.xproperty.atom == atom(kResourceManager)) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      std::string resources;
-      if (XGetWindowProperty(display_, root_, atom(kResourceManager), 0, 1 << 20, False, XA_STRING, &type, &format, &count,
-                             &after, &data) == Success && data) {
-        resources.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-      }
-      ReadXftDpi(resources.c_str());
+std::uint32_t X11Backend::KeysymOf(std::uint8_t keycode) {
+  if (keysyms_.empty()) {
+    // Read at the first key, not at start-up: most runs never need it.
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const std::uint8_t first = setup->min_keycode;
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
+    xcb_generic_error_t* error = nullptr;
+    XcbPtr<xcb_get_keyboard_mapping_reply_t> reply(
+        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, first, count), &error));
+    XcbPtr<xcb_generic_error_t> failed(error);
+    if (failed) ThrowProtocolError(*failed, randr_.opcode);
+    if (!reply) ConnectionLost();
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    keysymsPerKeycode_ = reply->keysyms_per_keycode;
+    minKeycode_ = first;
+  }
+  if (keycode < minKeycode_ || keysymsPerKeycode_ == 0) return 0;
+  // The first symbol of the key's list: the unshifted one, as Win32 virtual keys are.
+  const std::size_t at = std::size_t{static_cast<std::uint8_t>(keycode - minKeycode_)} * keysymsPerKeycode_;
+  return at < keysyms_.size() ? keysyms_[at] : 0;
+}
+
+void X11Backend::KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down) {
+  const WPARAM vk = layer::VirtualKeyOfKeysym(KeysymOf(key.detail));
+  if (vk == 0) return;
+  const bool alt = (key.state & XCB_KEY_BUT_MASK_MOD_1) != 0;
+  LPARAM lParam = 1 | (static_cast<LPARAM>((key.detail - 8) & 0xFF) << 16);
+  if (alt) lParam |= LPARAM{1} << 29;
+  if (!down) lParam |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
+  const UINT msg = alt || vk == 0x12 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  layer::DeliverInput(native.handle, msg, vk, lParam);
+}
+
+void X11Backend::Translate(const xcb_generic_event_t& event) {
+  const std::uint8_t type = event.response_type & 0x7F;
+  if (type == 0) ThrowProtocolError(reinterpret_cast<const xcb_generic_error_t&>(event), randr_.opcode);
+  if (type == XCB_MAPPING_NOTIFY) {
+    if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD) keysyms_.clear();
+    return;
+  }
+  if (randr_.present && type == randr_.firstEvent) {
+    const ScreenChange change = ReadScreenChange(event);
+    screenWidthPx_ = change.width;
+    if (change.widthMm > 0) screenWidthMm_ = change.widthMm;
+    OnDisplayGeometryChanged();
+    return;
+  }
+  const xcb_window_t window = EventWindow(event);
+  if (window == root_) {
+    if (type == XCB_PROPERTY_NOTIFY && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == XCB_ATOM_RESOURCE_MANAGER) {
+      ReadResources(xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords));
+      // The monitors matter once the desktop stops choosing the DPI.
+      if (xftDpi_ == 0) StartRandr();
       RecheckDpi();
-    } else if (event.type == ConfigureNotify || (randrEventBase_ >= 0 && event.type == randrEventBase_)) {
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+      // The screen's size in pixels and millimetres comes with RandR's own notice; this one says
+      // the monitors may have changed.
       OnDisplayGeometryChanged();
     }
     return;
   }
-  auto it = windows_.find(event.xany.window);
+  auto it = windows_.find(window);
   if (it == windows_.end()) return;
   NativeWindow& native = *it->second;
   const HWND handle = native.handle;
 
-  switch (event.type) {
-    case ClientMessage:
-      if (event.xclient.message_type == atom(kWmProtocols) &&
-          static_cast<Atom>(event.xclient.data.l[0]) == atom(kWmDeleteWindow)) {
+  switch (type) {
+    case XCB_CLIENT_MESSAGE: {
+      const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+      if (message.type == atom(kWmProtocols) && message.format == 32 && message.data.data32[0] == atom(kWmDeleteWindow)) {
         layer::DeliverCloseRequest(handle);
-        return;
       }
       return;
-    case PropertyNotify:
-      if (event.xproperty.atom == atom(kWmState)) OnWmState(native);
+    }
+    case XCB_PROPERTY_NOTIFY:
+      if (reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == atom(kWmState)) OnWmState(native);
       return;
-    case ConfigureNotify: {
+    case XCB_CONFIGURE_NOTIFY: {
       // Only the window manager's synthetic notices and those of unparented windows are in root
       // coordinates; a reparented window's real ones are relative to its frame.
-      const auto& c = event.xconfigure;
-      if (c.send_event || !native.reparented) {
+      const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+      const bool synthetic = (event.response_type & 0x80) != 0;
+      if (synthetic || !native.reparented) {
         OnMoved(native, c.x, c.y, c.width, c.height);
       } else {
         native.width = c.width;
@@ -696,101 +957,96 @@ void X11Backend::Translate(XEvent& event) {
       }
       return;
     }
-    case ReparentNotify:
-      native.reparented = event.xreparent.parent != root_;
+    case XCB_REPARENT_NOTIFY:
+      native.reparented = reinterpret_cast<const xcb_reparent_notify_event_t&>(event).parent != root_;
       return;
-    case FocusIn:
-    case FocusOut:
-      if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) return;
-      if (event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior) return;
-      layer::DeliverActivation(handle, event.type == FocusIn);
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: {
+      const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+      if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB) return;
+      if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+      layer::DeliverActivation(handle, type == XCB_FOCUS_IN);
       return;
-    case Expose:
-      if (layer::Window* w = layer::Find(handle); w && w->dialog) {
-        PutContent(*w, native, event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
-      }
+    }
+    case XCB_EXPOSE: {
+      const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
+      const layer::Window* w = layer::Find(handle);
+      if (w && w->dialog) PutContent(native, w->content, expose.x, expose.y, expose.width, expose.height);
       return;
-    case EnterNotify:
-      MouseMoved(native, event.xcrossing.x_root, event.xcrossing.y_root);
+    }
+    case XCB_ENTER_NOTIFY: {
+      const auto& enter = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
+      MouseMoved(native, enter.root_x, enter.root_y);
       return;
-    case MotionNotify:
-      MouseMoved(native, event.xmotion.x_root, event.xmotion.y_root);
-      layer::DeliverInput(handle, WM_MOUSEMOVE, MouseKeyState(event.xmotion.state),
-                          PointLParam(event.xmotion.x, event.xmotion.y));
+    }
+    case XCB_MOTION_NOTIFY: {
+      const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+      MouseMoved(native, motion.root_x, motion.root_y);
+      layer::DeliverInput(handle, WM_MOUSEMOVE, MouseKeyState(motion.state), PointLParam(motion.event_x, motion.event_y));
       return;
-    case ButtonPress:
-    case ButtonRelease: {
-      const auto& b = event.xbutton;
-      const bool down = event.type == ButtonPress;
-      if (b.button == Button4 || b.button == Button5) {
+    }
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE: {
+      const auto& b = reinterpret_cast<const xcb_button_press_event_t&>(event);
+      const bool down = type == XCB_BUTTON_PRESS;
+      if (b.detail == 4 || b.detail == 5) {  // the wheel, one notch up or down
         if (!down) return;
-        const auto delta = static_cast<WORD>(static_cast<std::int16_t>(b.button == Button4 ? 120 : -120));
+        const auto delta = static_cast<WORD>(static_cast<std::int16_t>(b.detail == 4 ? 120 : -120));
         layer::DeliverInput(handle, WM_MOUSEWHEEL, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(MouseKeyState(b.state)), delta)),
-                            PointLParam(b.x_root, b.y_root));
+                            PointLParam(b.root_x, b.root_y));
         return;
       }
       UINT msg = 0;
-      switch (b.button) {
-        case Button1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-        case Button2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
-        case Button3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+      unsigned mask = 0;
+      switch (b.detail) {
+        case 1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; mask = XCB_KEY_BUT_MASK_BUTTON_1; break;
+        case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; mask = XCB_KEY_BUT_MASK_BUTTON_2; break;
+        case 3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; mask = XCB_KEY_BUT_MASK_BUTTON_3; break;
         default: return;
       }
       // The key state Windows reports is the one after the event; X reports the one before.
-      unsigned state = b.state;
-      const unsigned mask = b.button == Button1 ? Button1Mask : b.button == Button2 ? Button2Mask : Button3Mask;
-      state = down ? (state | mask) : (state & ~mask);
-      layer::DeliverInput(handle, msg, MouseKeyState(state), PointLParam(b.x, b.y));
+      const unsigned state = down ? (b.state | mask) : (b.state & ~mask);
+      layer::DeliverInput(handle, msg, MouseKeyState(state), PointLParam(b.event_x, b.event_y));
       return;
     }
-    case KeyPress:
-    case KeyRelease: {
-      const KeySym sym = XLookupKeysym(&event.xkey, 0);
-      const WPARAM vk = layer::VirtualKeyOfKeysym(static_cast<std::uint32_t>(sym));
-      if (vk == 0) return;
-      const bool down = event.type == KeyPress;
-      const bool alt = (event.xkey.state & Mod1Mask) != 0;
-      LPARAM lParam = 1 | (static_cast<LPARAM>((event.xkey.keycode - 8) & 0xFF) << 16);
-      if (alt) lParam |= LPARAM{1} << 29;
-      if (!down) lParam |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
-      const UINT msg = alt || vk == 0x12 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-      layer::DeliverInput(handle, msg, vk, lParam);
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+      KeyEvent(native, reinterpret_cast<const xcb_key_press_event_t&>(event), type == XCB_KEY_PRESS);
       return;
-    }
     default:
       return;
   }
 }
 
 bool X11Backend::ReadEvents(int timeoutMs) {
-  // Flush what we asked for, then sleep in the kernel on the connection until the server speaks:
-  // an idle program is never woken. Waiting in poll() rather than in XNextEvent lets an X error
-  // that arrives alone (no event with it) be raised at once.
-  // Reading may have taken in an error with no event after it: raise it before sleeping.
-  const int queued = XEventsQueued(display_, QueuedAfterFlush);
-  ThrowPendingError();
-  if (queued == 0) {
-    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+  // Send what we asked for, then sleep in the kernel on the connection until the server speaks:
+  // an idle program is never woken. What arrived while we waited for a reply is handled first.
+  FinishStart();
+  Flush();
+  XcbPtr<xcb_generic_event_t> event(xcb_poll_for_queued_event(connection_));
+  if (!event) {
+    pollfd connection{xcb_get_file_descriptor(connection_), POLLIN, 0};
     int ready = 0;
     do {
       ready = poll(&connection, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
+    if (ready < 0) throw std::runtime_error(std::string("Error waiting for the X server: ") + std::strerror(errno));
     if (ready == 0) return false;
-    XEventsQueued(display_, QueuedAfterReading);  // a lost connection ends the process in here
-    ThrowPendingError();
+    event.reset(xcb_poll_for_event(connection_));
+    if (!event) {
+      CheckConnection();  // a closed connection reads as nothing
+      return true;        // part of an event, or a reply nobody waits for
+    }
   }
-  while (XEventsQueued(display_, QueuedAlready) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    Translate(event);
-    ThrowPendingError();
+  while (event) {
+    Translate(*event);  // an error in the stream is raised here, the event freed on the way out
+    event.reset(xcb_poll_for_queued_event(connection_));
   }
   return true;
 }
 
 void X11Backend::WaitForEvents() {
-  if (!display_) throw platform::DisplayUnavailable("GetMessageW would wait forever: there is no display connection");
-  ThrowPendingError();
+  if (!connection_) throw platform::DisplayUnavailable("GetMessageW would wait forever: there is no display connection");
   const auto posted = layer::PostedMessageCount();
   while (layer::PostedMessageCount() == posted) ReadEvents(-1);
 }
@@ -807,20 +1063,22 @@ namespace x11::testing {
 
 bool PumpEvents(int timeoutMs) { return TheBackend().ReadEvents(timeoutMs); }
 
-unsigned long XWindowOf(HWND window) {
-  NativeWindow* native = TheBackend().Native(window);
-  return native ? native->id : 0;
-}
+unsigned long XWindowOf(HWND window) { return TheBackend().Realized(window); }
 
 bool PointerGrabbed() { return TheBackend().pointerGrabbed(); }
 
 void SendBadRequest() {
   // A window of ours that is gone: the server answers with BadWindow.
-  Display* display = TheBackend().display();
-  const ::Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  XDestroyWindow(display, gone);
-  XMapWindow(display, gone);
-  XFlush(display);
+  xcb_connection_t* c = TheBackend().connection();
+  const xcb_window_t gone = xcb_generate_id(c);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_destroy_window(c, gone);
+  xcb_map_window(c, gone);
+  xcb_flush(c);
 }
+
+unsigned long WmStateOf(unsigned long window) { return TheBackend().ReadWmState(static_cast<xcb_window_t>(window)); }
 
 }  // namespace x11::testing

@@ -1,91 +1,153 @@
 // SPDX-License-Identifier: MIT
-// The monitors of the screen, from RandR 1.5's GetMonitors, spoken over the Xlib connection with
-// Xlib's own request functions: the two requests we need do not justify another library to load
-// at every start.
+// RandR's requests and replies, laid out as the extension's protocol description gives them.
+// libxcb fills in each request's major opcode and length.
 #include "platform/x11/x11_randr.h"
 #include "platform/x11/x11_errors.h"
 
-#include <cstring>
-#include <limits>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 
-// Xlib's internal header, for its request functions; it defines min and max as macros.
-#include <X11/Xlibint.h>
-#include <X11/extensions/randr.h>
-#include <X11/extensions/randrproto.h>
-#undef min
-#undef max
+#include <cstring>
 
 namespace x11 {
 namespace {
 
-// Xlib drops extension events it cannot convert; this converter keeps RandR's screen-change
-// notice as an event whose type is the extension's and whose window is the root.
-Bool WireToScreenChange(Display* display, XEvent* event, xEvent* wire) {
-  auto* notice = reinterpret_cast<xRRScreenChangeNotifyEvent*>(wire);
-  std::memset(event, 0, sizeof *event);
-  event->xany.type = wire->u.u.type & 0x7F;
-  event->xany.serial = _XSetLastRequestRead(display, reinterpret_cast<xGenericReply*>(wire));
-  event->xany.send_event = (wire->u.u.type & 0x80) != 0;
-  event->xany.display = display;
-  event->xany.window = notice->root;
-  return True;
+// libxcb keys an extension's data by this record and writes its number into it on first use.
+xcb_extension_t randrExtension = {"RANDR", 0};
+
+constexpr std::uint8_t kQueryVersion = 0;
+constexpr std::uint8_t kSelectInput = 4;
+constexpr std::uint8_t kGetMonitors = 42;
+constexpr std::uint16_t kScreenChangeNotifyMask = 1;
+
+// Every request we send is twelve bytes: a header, then one or two words.
+struct Request {
+  std::uint8_t majorOpcode = 0;  // filled in by libxcb
+  std::uint8_t minorOpcode = 0;
+  std::uint16_t length = 0;      // filled in by libxcb
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+static_assert(sizeof(Request) == 12);
+
+unsigned Send(xcb_connection_t* connection, std::uint8_t opcode, bool isVoid, int flags, std::uint32_t first,
+              std::uint32_t second) {
+  Request request;
+  request.minorOpcode = opcode;
+  request.first = first;
+  request.second = second;
+  // libxcb may use the two entries before the request's own.
+  iovec parts[4] = {};
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  parts[3].iov_base = nullptr;
+  parts[3].iov_len = 0;
+  const xcb_protocol_request_t info = {2, &randrExtension, opcode, static_cast<std::uint8_t>(isVoid ? 1 : 0)};
+  return xcb_send_request(connection, flags, parts + 2, &info);
 }
+
+struct MonitorsReplyHeader {
+  std::uint8_t responseType;
+  std::uint8_t pad0;
+  std::uint16_t sequence;
+  std::uint32_t length;
+  std::uint32_t timestamp;
+  std::uint32_t monitorCount;
+  std::uint32_t outputCount;
+  std::uint8_t pad1[12];
+};
+static_assert(sizeof(MonitorsReplyHeader) == 32);
+
+struct MonitorInfo {
+  std::uint32_t name;
+  std::uint8_t primary;
+  std::uint8_t automatic;
+  std::uint16_t outputCount;
+  std::int16_t x;
+  std::int16_t y;
+  std::uint16_t width;
+  std::uint16_t height;
+  std::uint32_t widthMm;
+  std::uint32_t heightMm;
+  // then outputCount outputs of four bytes each
+};
+static_assert(sizeof(MonitorInfo) == 24);
+
+struct ScreenChangeEvent {
+  std::uint8_t responseType;
+  std::uint8_t rotation;
+  std::uint16_t sequence;
+  std::uint32_t timestamp;
+  std::uint32_t configTimestamp;
+  std::uint32_t root;
+  std::uint32_t requestWindow;
+  std::uint16_t sizeId;
+  std::uint16_t subpixelOrder;
+  std::uint16_t width;
+  std::uint16_t height;
+  std::uint16_t widthMm;
+  std::uint16_t heightMm;
+};
+static_assert(sizeof(ScreenChangeEvent) == 32);
 
 }  // namespace
 
-bool RandrInit(Display* dpy, ::Window root, int* opcode, int* eventBase) {
-  int firstError = 0;
-  if (!XQueryExtension(dpy, "RANDR", opcode, eventBase, &firstError)) return false;
+void RandrPrefetch(xcb_connection_t* connection) { xcb_prefetch_extension_data(connection, &randrExtension); }
 
-  XESetWireToEvent(dpy, *eventBase + RRScreenChangeNotify, WireToScreenChange);
-
-  IgnoreErrors ignore(dpy);  // a server too old for a request answers it with an error
-  LockDisplay(dpy);
-  auto* select = static_cast<xRRSelectInputReq*>(_XGetRequest(dpy, X_RRSelectInput, sz_xRRSelectInputReq));
-  select->reqType = static_cast<CARD8>(*opcode);
-  select->randrReqType = X_RRSelectInput;
-  select->window = static_cast<CARD32>(root);
-  select->enable = RRScreenChangeNotifyMask;
-  UnlockDisplay(dpy);
-  SyncHandle();
-  return true;
+Randr RandrQuery(xcb_connection_t* connection) {
+  Randr randr;
+  const xcb_query_extension_reply_t* reply = xcb_get_extension_data(connection, &randrExtension);
+  if (reply && reply->present) {
+    randr.present = true;
+    randr.opcode = reply->major_opcode;
+    randr.firstEvent = reply->first_event;
+  }
+  return randr;
 }
 
-std::vector<Monitor> RandrMonitors(Display* dpy, ::Window root, int opcode) {
-  std::vector<Monitor> monitors;
-  IgnoreErrors ignore(dpy);
-  LockDisplay(dpy);
-  auto* req = static_cast<xRRGetMonitorsReq*>(_XGetRequest(dpy, X_RRGetMonitors, sz_xRRGetMonitorsReq));
-  req->reqType = static_cast<CARD8>(opcode);
-  req->randrReqType = X_RRGetMonitors;
-  req->window = static_cast<CARD32>(root);
-  req->get_active = xTrue;
-  xRRGetMonitorsReply reply{};
-  if (!_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse)) {
-    UnlockDisplay(dpy);
-    SyncHandle();
-    return monitors;  // no RandR 1.5: the screen's own size gives the DPI
-  }
-  std::vector<unsigned char> body(static_cast<std::size_t>(reply.length) * 4);
-  if (!body.empty()) _XRead(dpy, reinterpret_cast<char*>(body.data()), static_cast<long>(body.size()));
-  UnlockDisplay(dpy);
-  SyncHandle();
+unsigned RandrQueryVersion(xcb_connection_t* connection, std::uint32_t major, std::uint32_t minor) {
+  return Send(connection, kQueryVersion, false, XCB_REQUEST_CHECKED, major, minor);
+}
 
-  std::size_t offset = 0;
-  for (CARD32 i = 0; i < reply.nmonitors && offset + sz_xRRMonitorInfo <= body.size(); ++i) {
-    xRRMonitorInfo info;
-    std::memcpy(&info, body.data() + offset, sizeof info);
-    offset += sz_xRRMonitorInfo + static_cast<std::size_t>(info.noutput) * 4;
+unsigned RandrSelectScreenChanges(xcb_connection_t* connection, xcb_window_t window) {
+  return Send(connection, kSelectInput, true, XCB_REQUEST_CHECKED, window, kScreenChangeNotifyMask);
+}
+
+unsigned RandrGetMonitors(xcb_connection_t* connection, xcb_window_t window) {
+  return Send(connection, kGetMonitors, false, XCB_REQUEST_CHECKED, window, 1 /* active monitors only */);
+}
+
+std::vector<Monitor> RandrMonitorsReply(xcb_connection_t* connection, unsigned sequence) {
+  std::vector<Monitor> monitors;
+  xcb_generic_error_t* error = nullptr;
+  XcbPtr<void> reply(xcb_wait_for_reply(connection, sequence, &error));
+  XcbPtr<xcb_generic_error_t> dropped(error);  // a server without RandR 1.5 refuses the request
+  if (!reply) return monitors;
+  MonitorsReplyHeader header;
+  std::memcpy(&header, reply.get(), sizeof header);
+  const auto* data = static_cast<const std::uint8_t*>(reply.get());
+  const std::size_t size = sizeof header + std::size_t{header.length} * 4;
+  std::size_t offset = sizeof header;
+  for (std::uint32_t i = 0; i < header.monitorCount && offset + sizeof(MonitorInfo) <= size; ++i) {
+    MonitorInfo info;
+    std::memcpy(&info, data + offset, sizeof info);
+    offset += sizeof info + std::size_t{info.outputCount} * 4;
     Monitor m;
     m.x = info.x;
     m.y = info.y;
     m.width = info.width;
     m.height = info.height;
     m.primary = info.primary != 0;
-    if (info.widthInMillimeters > 0) m.dpi = static_cast<unsigned>(RoundPositive(info.width * 25.4 / info.widthInMillimeters));
+    if (info.widthMm > 0) m.dpi = static_cast<unsigned>(RoundPositive(info.width * 25.4 / info.widthMm));
     monitors.push_back(m);
   }
   return monitors;
+}
+
+ScreenChange ReadScreenChange(const xcb_generic_event_t& event) {
+  ScreenChangeEvent wire;
+  std::memcpy(&wire, &event, sizeof wire);
+  return ScreenChange{wire.width, wire.height, wire.widthMm, wire.heightMm};
 }
 
 }  // namespace x11

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The screen's monitors, for the DPI of the one a window is on. Kept apart from the window layer's
-// headers, whose Win32 types clash with those of the X protocol headers this needs.
+// The screen's monitors, for the DPI of the one a window is on, from RandR 1.5: its three requests
+// are sent with libxcb's own request function (xcbext.h), so that no extension library is loaded
+// at every start for them.
 #pragma once
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace x11 {
@@ -18,10 +20,34 @@ struct Monitor {
   bool primary = false;
 };
 
-// RandR, spoken directly over the Xlib connection so that no extension library is needed.
-// Returns false when the server has no RandR 1.5.
-bool RandrInit(Display* display, ::Window root, int* opcode, int* eventBase);
-std::vector<Monitor> RandrMonitors(Display* display, ::Window root, int opcode);
+struct Randr {
+  bool present = false;
+  std::uint8_t opcode = 0;      // the extension's major opcode
+  std::uint8_t firstEvent = 0;  // its ScreenChangeNotify event's type
+};
+
+// Asks whether the server has RandR without waiting for the answer.
+void RandrPrefetch(xcb_connection_t* connection);
+// The answer to RandrPrefetch (waits for it if it has not come).
+Randr RandrQuery(xcb_connection_t* connection);
+
+// Each sends one request (RandR must be present) and returns its sequence number. SelectInput is
+// sent checked, so that its error can be dropped by that number.
+unsigned RandrQueryVersion(xcb_connection_t* connection, std::uint32_t major, std::uint32_t minor);
+unsigned RandrSelectScreenChanges(xcb_connection_t* connection, xcb_window_t window);
+unsigned RandrGetMonitors(xcb_connection_t* connection, xcb_window_t window);
+
+// The reply to RandrGetMonitors; empty when the server answered with an error (no RandR 1.5).
+std::vector<Monitor> RandrMonitorsReply(xcb_connection_t* connection, unsigned sequence);
+
+// RandR's ScreenChangeNotify: the screen's new size in pixels and millimetres.
+struct ScreenChange {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t widthMm = 0;
+  std::uint16_t heightMm = 0;
+};
+ScreenChange ReadScreenChange(const xcb_generic_event_t& event);
 
 // A DPI, or a size scaled by one, rounded to the nearest whole number, halves up; 0 for anything
 // not positive (NaN too), and a value another client made absurd saturates. This is std::lround

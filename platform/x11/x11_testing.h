@@ -9,11 +9,14 @@ namespace x11::testing {
 
 // Handles the events that arrive within timeoutMs; returns whether any did.
 bool PumpEvents(int timeoutMs);
-// The X window of a layer window, 0 for a window with none (the application object's).
+// The X window of a layer window, 0 for a window with none (the application object's). A window
+// the server has not heard of yet is made and sent first.
 unsigned long XWindowOf(HWND window);
 // Whether the pointer grab for the capture holder was granted by the server.
 bool PointerGrabbed();
 // Sends a request the server must refuse, to exercise the error path.
 void SendBadRequest();
+// WM_STATE's state of any window, as the backend reads it: 0 (Withdrawn) for a window that is gone.
+unsigned long WmStateOf(unsigned long window);
 
 }  // namespace x11::testing

@@ -135,16 +135,18 @@ class Desktop(ProgramCase):
         self.assert_running(proc, 0)
 
     def test_fonts_are_not_loaded_at_start(self):
-        # The text libraries are opened by the first message box (test_message_box.py sees them then).
+        # The program speaks X through xcb alone: Xlib is neither linked nor loaded. The text
+        # libraries are opened by the first message box (test_message_box.py sees them then).
         needed = subprocess.run(["readelf", "-d", PELLISK], capture_output=True, text=True).stdout
-        self.assertIn("libX11", needed)
+        self.assertIn("libxcb.so", needed)
+        for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
+            self.assertNotIn(library, needed)
         x = self.start_session(dpi=96)
         proc = self.start(x, PELLISK)
         x.wait_for_windows(["Form1", "Form2"])
         with open("/proc/%d/maps" % proc.pid) as maps:
             mapped = maps.read()
-        for library in ("libfreetype", "libfontconfig", "libXft"):
-            self.assertNotIn(library, needed)
+        for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
             self.assertNotIn(library, mapped)
 
 

@@ -151,12 +151,13 @@ class DisplayLoss(unittest.TestCase):
 
     def test_server_gone_just_before_a_write_or_a_wait(self):
         # The program is held up at the N-th call, the server killed, the program let go on. Without
-        # a window manager it writes 12 times: the handshake (1), the rest of opening the connection
-        # (3), the first request of its own (7), the windows' creation (10) and the flush before it
-        # first waits (12); its waits for an answer interleave with those.
+        # a window manager it writes 6 times: the handshake (1), its batch of atoms, resources and
+        # RandR's presence (2), RandR's monitors (3), each window with its icon (4, 5) and the flush
+        # before it first waits (6). It polls before each write, for each of the three answers it
+        # waits for (2, 4, 6), and then (10) for its first events.
         stall = harness.program("PELLISK_STALL")
-        for function, call in (("writev", 1), ("writev", 3), ("writev", 7), ("writev", 10), ("writev", 12),
-                               ("poll", 2), ("poll", 4), ("poll", 8), ("poll", 12), ("poll", 16)):
+        for function, call in (("writev", 1), ("writev", 2), ("writev", 3), ("writev", 4), ("writev", 6),
+                               ("poll", 2), ("poll", 4), ("poll", 6), ("poll", 8), ("poll", 10)):
             with self.subTest(call="%s #%d" % (function, call)), XSession(wm=False) as session, \
                     tempfile.TemporaryDirectory() as scratch:
                 flag = os.path.join(scratch, "stalled")
@@ -250,8 +251,9 @@ class Storms(DesktopCase):
         self.assert_nothing_left(session)
 
     def test_close_requests_during_start_up(self):
-        # The windows are asked to close as soon as the last of them exists: that one is not mapped
-        # yet, and the program has not yet read anything the server sent it.
+        # The windows are asked to close as soon as the last of them exists, before the program has
+        # read anything the server sent it. The program makes each window in the same write that
+        # maps it, so whether the window manager has mapped the last one yet is a race.
         session = self.start_session(dpi=96)
         for titles in (["Form1"], ["Form2"], ["Form1", "Form2"]):
             with self.subTest(closed=titles):
@@ -263,7 +265,7 @@ class Storms(DesktopCase):
                 self.assertEqual(closer.returncode, 0, err)
                 said = out.split("\n")[:-1]
                 self.assertEqual([line.split()[1] for line in said], titles)
-                self.assertEqual(said[-1], "closed %s mapped=no" % titles[-1])
+                self.assertIn(said[-1], ["closed %s mapped=%s" % (titles[-1], m) for m in ("no", "yes")])
                 if "Form1" not in titles:
                     # Closing Form2 only hides it; the program goes on with Form1.
                     form1 = session.wait_for_windows(["Form1"])["Form1"]

@@ -6,11 +6,14 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,36 +24,28 @@
 #include "platform/layer/embedded_resources.h"
 #include "platform/layer/layer.h"
 #include "platform/window_services.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_testing.h"
 #include "tests/x11/second_client.h"
 
 namespace x11 {
-std::vector<unsigned long> DecodeIcon(const std::uint8_t* data, std::size_t size);
+bool IsIconLayout(std::span<const std::uint8_t> resource);
 }
 
 namespace {
 
-// ---- The program's resources: an icon file with a 2x2 32-bit image and a PNG image to skip ------
-std::vector<std::uint8_t> MakeIconFile() {
+// ---- The program's resources: a window icon of one 2x2 image -----------------------------------
+std::vector<std::uint8_t> LittleEndianWords(std::initializer_list<std::uint32_t> words) {
   std::vector<std::uint8_t> out;
-  auto u16 = [&](unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
-  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
-  const std::uint32_t bitmapSize = 40 + 2 * 2 * 4 + 2 * 4;  // header, pixels, AND mask rows
-  const std::uint32_t pngSize = 8;
-  u16(0); u16(1); u16(2);
-  // Directory: the PNG entry first, so that skipping it is tested.
-  out.insert(out.end(), {0, 0, 0, 0}); u16(1); u16(32); u32(pngSize); u32(6 + 32);
-  out.insert(out.end(), {2, 2, 0, 0}); u16(1); u16(32); u32(bitmapSize); u32(6 + 32 + pngSize);
-  out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
-  u32(40); u32(2); u32(4); u16(1); u16(32); u32(0); u32(16); u32(0); u32(0); u32(0); u32(0);
-  // Bottom row first, BGRA: bottom-left blue, bottom-right green, top-left red, top-right white.
-  for (std::uint32_t pixel : {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu}) u32(pixel);
-  u32(0); u32(0);
+  for (std::uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+  }
   return out;
 }
 
-const std::vector<std::uint8_t>& IconFile() {
-  static const std::vector<std::uint8_t> icon = MakeIconFile();
+const std::vector<std::uint8_t>& IconWords() {
+  // Rows top-down, ARGB: red, white, then blue, green.
+  static const std::vector<std::uint8_t> icon = LittleEndianWords({2, 2, 0xFFFF0000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00});
   return icon;
 }
 
@@ -234,31 +229,104 @@ TEST_F(X11BackendTest, BackgroundIsTheWindowColour) {
 TEST_F(X11BackendTest, WindowIconComesFromTheIconResource) {
   HWND w = Make("Icon");
   x11::testing::PumpEvents(0);  // sends what was asked
-  // Rows top-down, ARGB: the icon file's PNG image is skipped, its bitmap turned right way up.
   const std::vector<unsigned long> expected{2, 2, 0xFFFF0000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00};
   EXPECT_EQ(second_client::CardinalProperty(x11::testing::XWindowOf(w), "_NET_WM_ICON"), expected);
 }
 
-TEST(X11IconDecoding, AcceptsBothLayoutsAndRejectsDamage) {
-  // The property's own layout: width, height, pixels, little-endian.
-  const std::vector<std::uint8_t> raw{1, 0, 0, 0, 1, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
-  EXPECT_EQ(x11::DecodeIcon(raw.data(), raw.size()), (std::vector<unsigned long>{1, 1, 0x11223344}));
-  const std::vector<std::uint8_t> shortRaw(raw.begin(), raw.end() - 1);
-  EXPECT_TRUE(x11::DecodeIcon(shortRaw.data(), shortRaw.size()).empty());
-  const std::vector<std::uint8_t> huge{0, 0, 1, 0, 1, 0, 0, 0};  // 65536 wide, and no pixels
-  EXPECT_TRUE(x11::DecodeIcon(huge.data(), huge.size()).empty());
-  std::vector<std::uint8_t> cut = IconFile();
-  cut.resize(cut.size() - 12);  // the bitmap's last pixels and mask are missing
-  EXPECT_TRUE(x11::DecodeIcon(cut.data(), cut.size()).empty());
-  // Packed in runs: "PRLE", then (count, word) pairs: 2x1 with two equal pixels.
-  const std::vector<std::uint8_t> runs{'P', 'R', 'L', 'E', 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                                       2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
-  EXPECT_EQ(x11::DecodeIcon(runs.data(), runs.size()), (std::vector<unsigned long>{2, 1, 0x11223344, 0x11223344}));
-  std::vector<std::uint8_t> endless = runs;
-  endless[20] = endless[21] = endless[22] = endless[23] = 0xFF;  // four billion copies of a pixel
-  EXPECT_TRUE(x11::DecodeIcon(endless.data(), endless.size()).empty());
-  const std::vector<std::uint8_t> ragged(runs.begin(), runs.end() - 2);
-  EXPECT_TRUE(x11::DecodeIcon(ragged.data(), ragged.size()).empty());
+TEST(X11IconLayout, AcceptsWholeImagesOnly) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool valid;
+  } cases[] = {
+      {"one image", LittleEndianWords({1, 1, 0x11223344}), true},
+      {"two images", LittleEndianWords({1, 1, 0x11223344, 2, 1, 5, 6}), true},
+      {"nothing", {}, false},
+      {"a pixel short", LittleEndianWords({2, 1, 0x11223344}), false},
+      {"a word too many", LittleEndianWords({1, 1, 0x11223344, 7}), false},
+      {"a ragged end", {1, 0, 0, 0, 1, 0, 0, 0, 0x44, 0x33, 0x22}, false},
+      {"65536 wide and no pixels", LittleEndianWords({65536, 1}), false},
+      {"no width", LittleEndianWords({0, 1}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x11::IsIconLayout(c.bytes), c.valid) << c.what;
+}
+
+TEST(X11ProtocolErrorText, NamesTheErrorAndTheRequest) {
+  constexpr std::uint8_t kRandr = 140;
+  const struct {
+    std::uint8_t code, major;
+    std::uint16_t minor;
+    const char* expected;
+  } cases[] = {
+      {3, 8, 0, "X protocol error: BadWindow in request X_MapWindow (resource 0x2a)"},
+      {1, 1, 0, "X protocol error: BadRequest in request X_CreateWindow (resource 0x2a)"},
+      {17, 119, 0, "X protocol error: BadImplementation in request X_GetModifierMapping (resource 0x2a)"},
+      {11, 127, 0, "X protocol error: BadAlloc in request X_NoOperation (resource 0x2a)"},
+      {0, 0, 0, "X protocol error: error 0 in request 0.0 (resource 0x2a)"},
+      {18, 120, 0, "X protocol error: error 18 in request 120.0 (resource 0x2a)"},
+      {147, kRandr, 42, "X protocol error: error 147 in request RANDR 42 (resource 0x2a)"},
+      {2, 150, 3, "X protocol error: BadValue in request 150.3 (resource 0x2a)"},
+  };
+  for (const auto& c : cases) {
+    xcb_generic_error_t error{};
+    error.error_code = c.code;
+    error.major_code = c.major;
+    error.minor_code = c.minor;
+    error.resource_id = 0x2a;
+    EXPECT_EQ(x11::ProtocolErrorText(error, kRandr), c.expected);
+  }
+}
+
+TEST_F(X11BackendTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt) {
+  // A form is made while its description is read: first a window of no width, then its size and
+  // its DPI scaling are applied. The server sees one window, made at the final size.
+  second_client::Watcher watcher;
+  platform::WindowParams params;
+  params.title = "Settling";
+  params.clientHeight = 299;
+  params.taskbarButton = true;
+  params.proc = &RecordingProc;
+  HWND w = platform::CreateTopLevelWindow(params);
+  created_.push_back(w);
+  platform::SetClientSize(w, 635, 299);
+  platform::SetClientSize(w, 953, 449);
+  platform::SetWindowTitle(w, "Settled");
+  ShowAndWait(w, "Settled");
+  std::vector<std::string> created;
+  for (const std::string& notice : watcher.Notices()) {
+    if (notice.starts_with("create " + HexId(x11::testing::XWindowOf(w)) + " ")) created.push_back(notice);
+  }
+  EXPECT_EQ(created, std::vector<std::string>{"create " + HexId(x11::testing::XWindowOf(w)) + " 953x449"});
+  EXPECT_EQ(second_client::StringProperty(x11::testing::XWindowOf(w), "WM_NAME"), "Settled");
+}
+
+TEST_F(X11BackendTest, WmHintsAreWrittenOnlyWhenTheyDifferFromWhatTheServerHas) {
+  HWND w = Make("Hinted");
+  ShowAndWait(w, "Hinted");
+  second_client::Watcher watcher;
+  const unsigned long id = x11::testing::XWindowOf(w);
+  watcher.WatchProperties(id);
+  auto hintWrites = [&](const std::string& marker) {
+    // Requests are handled in order: once the marker's notice is in, any WM_HINTS before it is too.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(PumpUntil([&] {
+      for (std::string& n : watcher.Notices()) seen.push_back(std::move(n));
+      return std::find(seen.begin(), seen.end(), "property " + HexId(id) + " " + marker) != seen.end();
+    }));
+    return std::count(seen.begin(), seen.end(), "property " + HexId(id) + " WM_HINTS");
+  };
+
+  // A modal bracket disables the window and enables it again before the server is next spoken to.
+  EnableWindow(w, FALSE);
+  EnableWindow(w, TRUE);
+  platform::SetWindowTitle(w, "Hinted again");
+  EXPECT_EQ(hintWrites("_NET_WM_NAME"), 0);
+
+  EnableWindow(w, FALSE);
+  platform::SetWindowTitle(w, "Hinted once more");
+  EXPECT_EQ(hintWrites("_NET_WM_NAME"), 1);
+  EXPECT_NE(Xprop(w, "WM_HINTS").find("accepts input or input focus: False"), std::string::npos) << Xprop(w, "WM_HINTS");
+  EnableWindow(w, TRUE);
 }
 
 TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
@@ -420,6 +488,13 @@ TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
 }
 
 TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
+  // Requests whose errors are expected (windows of other clients come and go) raise nothing, now
+  // or later, whether their errors come with a reply or in the event stream.
+  const unsigned long gone = second_client::GoneWindow();
+  EXPECT_EQ(x11::testing::WmStateOf(gone), 0u);
+  EXPECT_EQ(WindowFromPoint(POINT{5, 5}), nullptr);
+  EXPECT_NO_THROW(PumpFor(0.3));
+
   x11::testing::SendBadRequest();
   std::string message;
   try {
@@ -432,6 +507,60 @@ TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   // Raised once: the connection goes on working.
   HWND w = Make("After error");
   ShowAndWait(w, "After error");
+}
+
+// 0xFFRRGGBB pixels in four quadrants, and what a 24-bit screen shows of them (0xRRGGBB).
+layer::Image Quadrants(int width, int height, const std::uint32_t (&colours)[4]) {
+  layer::Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.pixels[static_cast<std::size_t>(y) * width + x] = colours[(y >= height / 2) * 2 + (x >= width / 2)];
+  }
+  return image;
+}
+
+TEST_F(X11BackendTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
+  // 635x299 pixels are 760 KB: more than one request may carry, so the image goes in parts.
+  platform::WindowParams params;
+  params.title = "Dialog";
+  params.clientWidth = 635;
+  params.clientHeight = 299;
+  params.taskbarButton = true;
+  params.background = 0x00F0F0F0;
+  params.proc = &RecordingProc;
+  HWND w = layer::CreateDialogWindow(params);
+  created_.push_back(w);
+  layer::Window* record = layer::Find(w);
+  record->content = Quadrants(635, 299, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF336699});
+  layer::Backend().ContentChanged(*record);  // not on screen yet: drawn when first exposed
+  ShowAndWait(w, "Dialog");
+  const unsigned long id = x11::testing::XWindowOf(w);
+  const struct {
+    int x, y;
+    long pixel;
+  } corners[] = {{2, 2, 0xFF0000}, {632, 2, 0x00FF00}, {2, 296, 0x0000FF}, {632, 296, 0x336699}, {317, 149, 0x336699}};
+  for (const auto& c : corners) {
+    long pixel = -1;
+    PumpUntil([&] { return (pixel = second_client::PixelAt(id, c.x, c.y)) == c.pixel; });
+    EXPECT_EQ(pixel, c.pixel) << std::hex << "at " << std::dec << c.x << "," << c.y;
+  }
+  const std::string props = Xprop(w, "_NET_WM_WINDOW_TYPE WM_NORMAL_HINTS");
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified minimum size: 635 by 299"), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified maximum size: 635 by 299"), std::string::npos) << props;
+  EXPECT_NE(second_client::CardinalProperty(id, "_NET_WM_ICON").size(), 6u) << "a dialog carries no icon of its own";
+
+  // New content shows at once; covered and uncovered again, it is drawn again.
+  record->content = Quadrants(635, 299, {0xFF101010, 0xFF202020, 0xFF303030, 0xFF404040});
+  layer::Backend().ContentChanged(*record);
+  long pixel = -1;
+  EXPECT_TRUE(PumpUntil([&] { return (pixel = second_client::PixelAt(id, 632, 296)) == 0x404040; })) << std::hex << pixel;
+  Shell("xdotool windowminimize " + Id(w));
+  PumpUntil([&] { return IsIconic(w) != FALSE; });
+  ShowWindow(w, SW_RESTORE);
+  EXPECT_TRUE(PumpUntil([&] { return (pixel = second_client::PixelAt(id, 2, 2)) == 0x101010; })) << std::hex << pixel;
 }
 
 bool Mapped(const char* library) {
@@ -482,6 +611,6 @@ TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismis
 }  // namespace
 
 std::span<const layer::EmbeddedResource> layer::EmbeddedResources() {
-  static const EmbeddedResource table[] = {{"MAINICON", IconFile().data(), IconFile().size()}};
+  static const EmbeddedResource table[] = {{"MAINICON", IconWords().data(), IconWords().size()}};
   return table;
 }

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -132,6 +133,52 @@ void DeleteMonitor(const std::string& name) {
   UnlockDisplay(dpy);
   SyncHandle();
   XSync(dpy, False);
+}
+
+unsigned long GoneWindow() {
+  Connection c;
+  const Window window = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(c.display, window);
+  XSync(c.display, False);
+  return window;
+}
+
+struct Watcher::Connection : second_client::Connection {};
+
+Watcher::Watcher() : connection_(std::make_unique<Connection>()) {
+  XSelectInput(connection_->display, DefaultRootWindow(connection_->display), SubstructureNotifyMask);
+  XSync(connection_->display, False);
+}
+
+Watcher::~Watcher() = default;
+
+void Watcher::WatchProperties(unsigned long window) {
+  auto previous = XSetErrorHandler(IgnoreErrors);  // the window may be gone already
+  XSelectInput(connection_->display, window, PropertyChangeMask);
+  XSync(connection_->display, False);
+  XSetErrorHandler(previous);
+}
+
+std::vector<std::string> Watcher::Notices() {
+  Display* display = connection_->display;
+  XSync(display, False);
+  std::vector<std::string> notices;
+  char line[160];
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == CreateNotify) {
+      std::snprintf(line, sizeof line, "create 0x%lx %dx%d", event.xcreatewindow.window, event.xcreatewindow.width,
+                    event.xcreatewindow.height);
+      notices.emplace_back(line);
+    } else if (event.type == PropertyNotify) {
+      char* name = XGetAtomName(display, event.xproperty.atom);
+      std::snprintf(line, sizeof line, "property 0x%lx %s", event.xproperty.window, name ? name : "?");
+      if (name) XFree(name);
+      notices.emplace_back(line);
+    }
+  }
+  return notices;
 }
 
 }  // namespace second_client

@@ -3,6 +3,7 @@
 // apart so that Xlib's macros stay out of the test sources.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,26 @@ std::string StringProperty(unsigned long window, const std::string& name);
 bool SetMonitor(const std::string& name, int x, int y, int width, int height, int widthMm, int heightMm);
 
 void DeleteMonitor(const std::string& name);
+
+// A window id that another client made and destroyed again: naming it is an error.
+unsigned long GoneWindow();
+
+// What a desktop client sees of other clients' windows, on a connection of its own: the windows
+// made on the root (with the size they were made with) and the properties written on the windows
+// it is told to watch. Each notice is one line: "create 0x... WIDTHxHEIGHT" or "property 0x... NAME".
+class Watcher {
+ public:
+  Watcher();
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  void WatchProperties(unsigned long window);
+  // The notices that have arrived since the last call.
+  std::vector<std::string> Notices();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
 
 }  // namespace second_client
