@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/exceptions.h"
+#include "framework/form_stream.h"
 #include "framework/screen.h"
 
 namespace fw {
@@ -130,7 +131,7 @@ void TApplication::Initialize() {
 std::span<const std::uint8_t> TApplication::FindDescription(std::string_view className) {
   const std::string name = ResourceName(className);
   auto bytes = platform::FindRawDataResource(name);
-  if (bytes.empty()) throw FormReadError("Error reading form " + name + ": the program holds no such resource");
+  if (bytes.empty()) throw FormReadError(FormReadMessage(name, {}, {}, "the program holds no such resource"));
   return bytes;
 }
 
@@ -253,6 +254,11 @@ LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT msg, WPARAM wParam, 
         app->Terminate();
       }
       return 0;
+    }
+    // The window went without the application destroying it (another client destroyed it).
+    if (app && msg == WM_NCDESTROY) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      app->handle_ = nullptr;
     }
     return DefWindowProcW(window, msg, wParam, lParam);
   } catch (...) {

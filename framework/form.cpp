@@ -16,7 +16,7 @@
 namespace fw {
 namespace {
 
-// Why a property value cannot be applied; becomes "Error reading Form.Property: <reason>".
+// Why a property value cannot be applied; becomes the reason in the form's FormReadMessage.
 struct BadValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -70,6 +70,9 @@ constexpr std::pair<std::string_view, TFontStyle> kFontStyles[] = {
 constexpr std::pair<std::string_view, TPopupMode> kPopupModes[] = {
     {"pmNone", pmNone}, {"pmAuto", pmAuto}, {"pmExplicit", pmExplicit}};
 
+constexpr std::pair<std::string_view, TDefaultMonitor> kDefaultMonitors[] = {
+    {"dmDesktop", dmDesktop}, {"dmPrimary", dmPrimary}, {"dmMainForm", dmMainForm}, {"dmActiveForm", dmActiveForm}};
+
 TColor AsColor(const StreamValue& v) {
   if (v.kind == StreamValue::Kind::Integer) return static_cast<TColor>(AsInt(v));
   Expect(v, StreamValue::Kind::Identifier);
@@ -118,6 +121,11 @@ constexpr std::pair<std::string_view, Setter> kProperties[] = {
     {"ClientHeight", [](TForm& f, const StreamValue& v) { f.SetClientHeight(AsSize(v)); }},
     {"ClientWidth", [](TForm& f, const StreamValue& v) { f.SetClientWidth(AsSize(v)); }},
     {"Color", [](TForm& f, const StreamValue& v) { f.SetColor(AsColor(v)); }},
+    {"DefaultMonitor",
+     [](TForm& f, const StreamValue& v) {
+       Expect(v, StreamValue::Kind::Identifier);
+       f.DefaultMonitor = FromIdent(v, kDefaultMonitors);
+     }},
     {"Font.Charset", [](TForm& f, const StreamValue& v) { f.Font.Charset = AsCharset(v); }},
     {"Font.Color", [](TForm& f, const StreamValue& v) { f.Font.Color = AsColor(v); }},
     {"Font.Height", [](TForm& f, const StreamValue& v) { f.Font.Height = AsInt(v); }},
@@ -189,29 +197,29 @@ void TForm::ReadDescription(std::span<const std::uint8_t> stream, std::string_vi
   StreamObject object = ParseFormStream(stream, resourceName);
   const TFormClass& cls = ClassInfo();
   if (object.className != cls.name) {
-    throw FormReadError("Error reading form " + std::string(resourceName) + ": it describes a " + object.className +
-                        ", not a " + std::string(cls.name));
+    throw FormReadError(FormReadMessage(resourceName, {}, {},
+                                        "it describes a " + object.className + ", not a " + std::string(cls.name)));
   }
   SetName(object.name);
   const std::string component = object.name.empty() ? object.className : object.name;
   for (const auto& property : object.properties) {
-    const std::string where = "Error reading " + component + "." + property.name + ": ";
+    auto failure = [&](std::string_view reason) { return FormReadMessage(resourceName, component, property.name, reason); };
     Setter setter = FindSetter(property.name);
-    if (!setter) throw FormReadError(where + "the property does not exist");
+    if (!setter) throw FormReadError(failure("the property does not exist"));
     try {
       setter(*this, property.value);
     } catch (const BadValue& e) {
-      throw FormReadError(where + e.what());
+      throw FormReadError(failure(e.what()));
     } catch (const FormReadError&) {
       throw;
     } catch (...) {
-      throw FormReadError(where + InnermostMessage(std::current_exception()), std::current_exception());
+      throw FormReadError(failure(InnermostMessage(std::current_exception())), std::current_exception());
     }
   }
   if (!object.children.empty()) {
     const StreamObject& child = object.children.front();
-    throw FormReadError("Error reading " + component + "." + child.name + ": class " + child.className +
-                        " is not registered");
+    throw FormReadError(
+        FormReadMessage(resourceName, component, child.name, "class " + child.className + " is not registered"));
   }
   currentPPI_ = PixelsPerInch;
   FormState.Exclude(fsCreating);
@@ -250,14 +258,58 @@ void TForm::SetColor(TColor color) {
 
 void TForm::Show() {
   if (Visible()) return;
-  FormState.Include(fsShowing);
-  ScopeGuard showing([this] { FormState.Exclude(fsShowing); });
-  DoShow();
-  HandleNeeded();
   FormState.Include(fsVisible);
+  // A form whose window could not be put on screen is not visible.
+  bool onScreen = false;
+  ScopeGuard notShown([this, &onScreen] {
+    if (!onScreen) FormState.Exclude(fsVisible);
+  });
+  {
+    FormState.Include(fsShowing);
+    ScopeGuard showing([this] { FormState.Exclude(fsShowing); });
+    DoShow();
+  }
+  if (!Visible()) return;  // OnShow hid it again
+  HandleNeeded();
+  MoveToDefaultMonitor();
   ShowWindow(handle_, WindowState == wsMaximized   ? SW_SHOWMAXIMIZED
                       : WindowState == wsMinimized ? SW_SHOWMINIMIZED
                                                    : SW_SHOWNORMAL);
+  onScreen = true;
+}
+
+void TForm::MoveToDefaultMonitor() {
+  HMONITOR target = nullptr;
+  switch (DefaultMonitor) {
+    case dmDesktop:
+      return;
+    case dmPrimary:
+      // The primary monitor's top-left corner is the origin of the screen's coordinates.
+      target = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+      break;
+    case dmMainForm:
+    case dmActiveForm: {
+      TForm* reference = DefaultMonitor == dmMainForm ? (Application ? Application->MainForm() : nullptr)
+                                                      : (Screen ? Screen->ActiveForm() : nullptr);
+      if (!reference || reference == this || !reference->HandleAllocated()) return;
+      target = MonitorFromWindow(reference->handle_, MONITOR_DEFAULTTONEAREST);
+      break;
+    }
+  }
+  const HMONITOR current = MonitorFromWindow(handle_, MONITOR_DEFAULTTONEAREST);
+  if (!target || !current || target == current) return;
+  const std::string what = "Placing " + (Name().empty() ? std::string("a form") : Name()) + " on its default monitor: ";
+  MONITORINFO from{};
+  MONITORINFO to{};
+  from.cbSize = to.cbSize = sizeof(MONITORINFO);
+  if (!GetMonitorInfoW(current, &from) || !GetMonitorInfoW(target, &to)) throw std::runtime_error(what + "GetMonitorInfoW failed");
+  RECT r{};
+  if (!GetWindowRect(handle_, &r)) throw std::runtime_error(what + "GetWindowRect failed");
+  const int x = to.rcMonitor.left + (r.left - from.rcMonitor.left);
+  const int y = to.rcMonitor.top + (r.top - from.rcMonitor.top);
+  if (!SetWindowPos(handle_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
+    throw std::runtime_error(what + "SetWindowPos failed");
+  }
 }
 
 void TForm::DoShow() {
@@ -347,10 +399,39 @@ void TForm::ScaleTo(int dpi) {
   if (dpi <= 0 || dpi == currentPPI_) return;
   clientWidth_ = MulDiv(clientWidth_, dpi, currentPPI_);
   clientHeight_ = MulDiv(clientHeight_, dpi, currentPPI_);
+  ScaleFontTo(dpi);
+  if (handle_) platform::SetClientSize(handle_, clientWidth_, clientHeight_);
+}
+
+void TForm::ScaleFontTo(int dpi) {
+  if (dpi <= 0 || dpi == currentPPI_) return;
   Font.Height = MulDiv(Font.Height, dpi, currentPPI_);
   TextHeight = MulDiv(TextHeight, dpi, currentPPI_);
   currentPPI_ = dpi;
-  if (handle_) platform::SetClientSize(handle_, clientWidth_, clientHeight_);
+}
+
+void TForm::FollowDpiChange(HWND window, int dpi, const RECT* suggested) {
+  if (!suggested) {
+    ScaleTo(dpi);
+    return;
+  }
+  // The system suggests the rectangle that keeps the window's size at the new density, from the
+  // size it has now: taking it keeps what the user made of it. The client size comes back in WM_SIZE.
+  ScaleFontTo(dpi);
+  if (!SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
+    throw std::runtime_error("Following the DPI change of " + (Name().empty() ? std::string("a form") : Name()) +
+                             ": SetWindowPos failed");
+  }
+}
+
+// The window went without the form destroying it: its owner went first, or another client
+// destroyed it. The form has no window now and is not visible; if it is the main form, the program
+// has lost its main window and ends, as when the main form is closed.
+void TForm::WindowGone() noexcept {
+  handle_ = nullptr;
+  FormState.Exclude(fsVisible);
+  if (Application && Application->MainForm() == this) Application->Terminate();
 }
 
 void TForm::SetFocusedControl(TComponent* control) {
@@ -385,21 +466,31 @@ LRESULT TForm::WndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE) {
         FormState.Include(fsActivated);
-        if (Screen) Screen->FocusedForm = this;
+        if (Screen) {
+          Screen->FocusedForm = this;
+          Screen->activeForm_ = this;
+        }
       } else {
         FormState.Exclude(fsActivated);
+        if (Screen && Screen->activeForm_ == this) Screen->activeForm_ = nullptr;
+      }
+      break;
+    case WM_SIZE:
+      // A minimised window reports no size of its own; every other size is the form's, whoever set it.
+      if (wParam != SIZE_MINIMIZED) {
+        clientWidth_ = LOWORD(static_cast<std::uintptr_t>(lParam));
+        clientHeight_ = HIWORD(static_cast<std::uintptr_t>(lParam));
       }
       break;
     case WM_SETFOCUS:
       SetFocusedControl(this);
       break;
     case WM_DPICHANGED:
-      ScaleTo(LOWORD(wParam));
+      FollowDpiChange(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_NCDESTROY:
-      // The window system destroyed the window (its owner went first): the form has none now.
-      handle_ = nullptr;
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      WindowGone();
       break;
     default:
       break;

@@ -25,6 +25,11 @@ enum TPopupMode { pmNone, pmAuto, pmExplicit };
 
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 
+// The monitor a form is moved onto when it is made visible on another one: none (dmDesktop), the
+// primary monitor, the main form's, or the active form's; it keeps its offset from the monitor's
+// top-left corner.
+enum TDefaultMonitor { dmDesktop, dmPrimary, dmMainForm, dmActiveForm };
+
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = TSet<TFontStyle>;
 
@@ -75,6 +80,8 @@ class TForm : public TComponent {
   int Top = 0;
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string caption);
+  // The client size in pixels at CurrentPPI: as set, then as the window last reported it (WM_SIZE),
+  // so that it follows the user's resizing.
   int ClientWidth() const { return clientWidth_; }
   int ClientHeight() const { return clientHeight_; }
   // The window is created when a client size is first applied: it takes its size from the window.
@@ -89,6 +96,7 @@ class TForm : public TComponent {
   TPopupMode PopupMode = pmNone;
   TForm* PopupParent = nullptr;
   TWindowState WindowState = wsNormal;
+  TDefaultMonitor DefaultMonitor = dmActiveForm;
   TNotifyEvent OnShow;
 
   // ---- State ----------------------------------------------------------------------------------
@@ -97,7 +105,9 @@ class TForm : public TComponent {
   // The density the form is scaled to now: its window's DPI once it has one.
   int CurrentPPI() const { return currentPPI_; }
 
-  // Makes the form visible: raises OnShow, then puts the window on screen. An exception from
+  // Makes the form visible (Visible is true from here on, also inside OnShow), raises OnShow, then
+  // places the window on its default monitor and puts it on screen. Does nothing for a form that
+  // is visible already, so an OnShow that shows its form again does not recurse. An exception from
   // OnShow goes to the application's exception handling and the window is shown all the same.
   void Show();
   // Raises OnShow; an exception from it goes to the application's exception handling.
@@ -121,6 +131,10 @@ class TForm : public TComponent {
   HWND OwnerWindow() const;
   void ScaleToWindowDpi();
   void ScaleTo(int dpi);
+  void ScaleFontTo(int dpi);
+  void FollowDpiChange(HWND window, int dpi, const RECT* suggested);
+  void MoveToDefaultMonitor();
+  void WindowGone() noexcept;
   void SetFocusedControl(TComponent* control);
 
   std::string caption_;

@@ -72,9 +72,7 @@ class Reader {
 
  private:
   [[noreturn]] void Fail(const std::string& reason) const {
-    std::string where = component_.empty() ? "form " + form_ : component_;
-    if (!property_.empty()) where += "." + property_;
-    throw FormReadError("Error reading " + where + ": " + reason);
+    throw FormReadError(FormReadMessage(form_, component_, property_, reason));
   }
 
   void Need(std::size_t n) const {
@@ -245,6 +243,23 @@ class Reader {
 };
 
 }  // namespace
+
+std::string FormReadMessage(std::string_view form, std::string_view component, std::string_view property,
+                            std::string_view reason) {
+  std::string message = "Error reading form ";
+  message += form;
+  if (!component.empty()) {
+    message += " at ";
+    message += component;
+    if (!property.empty()) {
+      message += '.';
+      message += property;
+    }
+  }
+  message += ": ";
+  message += reason;
+  return message;
+}
 
 const char* StreamValue::KindName(Kind kind) {
   switch (kind) {

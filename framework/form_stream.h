@@ -35,7 +35,12 @@ struct StreamObject {
   std::vector<StreamObject> children;
 };
 
-// formName names the form in messages until the stream has given its component name.
+// formName (the description's resource name) names the form in every message.
 StreamObject ParseFormStream(std::span<const std::uint8_t> bytes, std::string_view formName);
+
+// The one wording of a failure to read a form, however far the reading got:
+// "Error reading form TFORM2 at Form2.Caption: <reason>"; the component and property where known.
+std::string FormReadMessage(std::string_view form, std::string_view component, std::string_view property,
+                            std::string_view reason);
 
 }  // namespace fw

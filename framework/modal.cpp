@@ -67,9 +67,17 @@ TaskWindowList DisableTaskWindows() {
 void EnableTaskWindows(TaskWindowList& list) {
   TaskWindowList windows = std::move(list);
   list = TaskWindowList{};
+  // A window that fails must not leave the others disabled: each gets its turn, then the first
+  // failure is raised.
+  std::exception_ptr firstFailure;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    if (IsWindow(*it)) EnableWindow(*it, TRUE);
+    try {
+      if (IsWindow(*it)) EnableWindow(*it, TRUE);
+    } catch (...) {
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
   }
+  if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 }  // namespace fw

@@ -31,6 +31,7 @@ using TaskWindowList = std::vector<HWND>;
 // If anything fails part way, the windows disabled so far are enabled again before it throws.
 TaskWindowList DisableTaskWindows();
 // Enables again each listed window that still exists, the one disabled last first; empties the list.
+// A failure for one window does not stop the others: the first failure is raised at the end.
 void EnableTaskWindows(TaskWindowList& list);
 
 }  // namespace fw

@@ -54,6 +54,7 @@ void TScreen::RemoveForm(TForm* form) noexcept {
   // A destroyed form must not stay reachable from the focus state.
   std::erase(forms_, form);
   if (FocusedForm == form) FocusedForm = nullptr;
+  if (activeForm_ == form) activeForm_ = nullptr;
   std::replace(SaveFocusedList.begin(), SaveFocusedList.end(), form, static_cast<TForm*>(nullptr));
 }
 

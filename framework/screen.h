@@ -19,6 +19,8 @@ class TScreen : public TComponent {
 
   // The form that has the focus, or null. Storing here sends nothing to any window.
   TForm* FocusedForm = nullptr;
+  // The form whose window is the active window, or null when none of the forms' windows is.
+  TForm* ActiveForm() const { return activeForm_; }
   // The focused forms that modal phases saved, the latest at index 0; entries may be null.
   std::vector<TForm*> SaveFocusedList;
 
@@ -37,6 +39,7 @@ class TScreen : public TComponent {
   void AddForm(TForm* form);
   void RemoveForm(TForm* form) noexcept;
 
+  TForm* activeForm_ = nullptr;
   TCursor cursor_ = crDefault;
   int cursorCount_ = 0;
   std::vector<TForm*> forms_;

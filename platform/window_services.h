@@ -28,6 +28,8 @@ struct HCURSOR__;
 using HCURSOR = HCURSOR__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;  // names a monitor while the set of monitors stays as it is
 using BOOL = int;
 using UINT = unsigned int;
 using DWORD = std::uint32_t;
@@ -56,6 +58,18 @@ struct RECT {
   LONG right;
   LONG bottom;
 };
+struct MONITORINFO {
+  DWORD cbSize;     // sizeof(MONITORINFO), set by the caller
+  RECT rcMonitor;   // the monitor's rectangle in screen coordinates
+  RECT rcWork;      // the part of it that panels and docks leave to windows
+  DWORD dwFlags;    // MONITORINFOF_PRIMARY for the primary monitor
+};
+inline constexpr DWORD MONITORINFOF_PRIMARY = 0x00000001;
+// What MonitorFromWindow and MonitorFromPoint answer when no monitor holds the window or point.
+inline constexpr DWORD MONITOR_DEFAULTTONULL = 0x00000000;
+inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 0x00000001;
+inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 0x00000002;
+
 struct MSG {
   HWND hwnd;
   UINT message;
@@ -83,6 +97,7 @@ inline constexpr LONG MAKELONG(WORD lo, WORD hi) { return static_cast<LONG>(stat
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_CREATE = 0x0001;
 inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_MOVE = 0x0003;
 inline constexpr UINT WM_SIZE = 0x0005;
 inline constexpr UINT WM_ACTIVATE = 0x0006;
 inline constexpr UINT WM_SETFOCUS = 0x0007;
@@ -109,12 +124,19 @@ inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
+// wParam: the new DPI in both words. lParam: a RECT* with the window rectangle the system
+// suggests for it, which the window should take (SetWindowPos).
 inline constexpr UINT WM_DPICHANGED = 0x02E0;
 inline constexpr UINT WM_USER = 0x0400;
 
 // WM_SHOWWINDOW's lParam when an owner is minimised or restored.
 inline constexpr LPARAM SW_PARENTCLOSING = 1;
 inline constexpr LPARAM SW_PARENTOPENING = 3;
+
+// WM_SIZE's wParam; lParam holds the client area's width (low word) and height (high word).
+inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SIZE_MAXIMIZED = 2;
 
 // WM_ACTIVATE's wParam.
 inline constexpr WPARAM WA_INACTIVE = 0;
@@ -157,6 +179,13 @@ inline constexpr int COLOR_BTNFACE = 15;
 inline constexpr int COLOR_BTNTEXT = 18;
 
 inline constexpr int GWLP_USERDATA = -21;
+
+// ---- SetWindowPos flags: the ones honoured here --------------------------------------------------
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_NOACTIVATE = 0x0010;
+inline constexpr UINT SWP_NOOWNERZORDER = 0x0200;
 
 // ---- The services ----------------------------------------------------------------------------------
 // Each does what Win32 documents for it; the comments say what the framework relies on.
@@ -212,6 +241,20 @@ HWND GetFocus();
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int index, LONG_PTR value);
 BOOL GetClientRect(HWND hWnd, RECT* rect);
+// The window's rectangle in screen coordinates. Our layer draws no frame of its own (the window
+// manager's is not the program's), so its window rectangle is the client area's.
+BOOL GetWindowRect(HWND hWnd, RECT* rect);
+// Moves and sizes the window: x, y and cx, cy unless SWP_NOMOVE or SWP_NOSIZE. A change of size
+// sends WM_SIZE, a move WM_MOVE. The window is activated unless SWP_NOACTIVATE. Our layer keeps
+// no stacking order of its own, so insertAfter is not read.
+BOOL SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+
+// The monitor that has the largest part of the window (or holds the point); when none does, flags
+// say what to answer: null, the primary monitor, or the nearest one.
+HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags);
+HMONITOR MonitorFromPoint(POINT point, DWORD flags);
+// Fills info (whose cbSize the caller set); FALSE for a handle that names no monitor.
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 
 BOOL GetCursorPos(POINT* point);
 HWND WindowFromPoint(POINT point);
@@ -275,7 +318,8 @@ HWND CreateTopLevelWindow(const WindowParams& params);
 void SetWindowTitle(HWND window, std::string_view utf8Title);
 void SetClientSize(HWND window, int width, int height);
 void SetWindowBackground(HWND window, COLORREF color);
-// The DPI of the monitor the window is on (96 where the system scales nothing).
+// The DPI of the monitor the window is on (96 where the system scales nothing). Our layer keeps it
+// within 48 to 960, whatever a display reports.
 unsigned GetWindowDpi(HWND window);
 
 enum class MessageBoxKind { Error, Information };

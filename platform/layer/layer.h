@@ -28,8 +28,13 @@ struct Window {
   DWORD thread = 0;
   platform::WindowKind kind = platform::WindowKind::Form;
   std::string title;
-  int clientWidth = 0;
+  int clientWidth = 0;   // 0 to kMaxClientSize
   int clientHeight = 0;
+  // Where the client area's top-left is on screen, as the display last reported it (DeliverMoved)
+  // or the program last placed it (SetWindowPos); within a 16-bit signed coordinate.
+  int x = 0;
+  int y = 0;
+  unsigned dpi = 96;  // what the window was last told: GetWindowDpi answers it; kMinDpi to kMaxDpi
   HWND owner = nullptr;
   bool taskbarButton = false;
   COLORREF background = 0;
@@ -44,6 +49,9 @@ struct Window {
   bool maximized = false;
   bool hiddenWithOwner = false;  // hidden because its owner was minimised; shown again on restore
   bool destroying = false;
+  // The display destroyed the window itself (DeliverDestroyed): the layer asks it nothing more
+  // about this window, not even to destroy it, and only tells it to forget its record (WindowGone).
+  bool goneFromDisplay = false;
 
   // A dialog the layer draws itself (a message box): fixed size, the dialog window type, no icon
   // of its own; the display shows `content` and shows it again whenever it is exposed.
@@ -51,6 +59,23 @@ struct Window {
   Image content;
 
   void* native = nullptr;  // the display backend's own record
+};
+
+// What window systems can show: X's sizes and coordinates are 16-bit fields. The layer keeps every
+// client size within 0 to kMaxClientSize and every position within kMinCoordinate to kMaxCoordinate,
+// and every DPI within kMinDpi to kMaxDpi, whatever the program or the display asks for.
+inline constexpr int kMaxClientSize = 32767;
+inline constexpr int kMinCoordinate = -32768;
+inline constexpr int kMaxCoordinate = 32767;
+inline constexpr unsigned kMinDpi = 48;
+inline constexpr unsigned kMaxDpi = 960;
+
+// One monitor as the display sees it, in screen coordinates (the same ones as window positions).
+struct Monitor {
+  RECT bounds{0, 0, 0, 0};
+  RECT work{0, 0, 0, 0};  // bounds less what panels and docks keep for themselves
+  bool primary = false;
+  unsigned dpi = 0;  // 0 when the display does not know it
 };
 
 class DisplayBackend {
@@ -85,6 +110,48 @@ class DisplayBackend {
   // Blocks until the display has handed the layer something (the Deliver functions below), or
   // throws when nothing could ever arrive.
   virtual void WaitForEvents() = 0;
+
+  // ---- Monitors, positions and windows the display destroyed ----------------------------------
+  // Each has a default that is right for a display that knows nothing of these, so a backend may
+  // take them on one at a time. What a backend must do for each:
+  //
+  // Monitors(): every monitor, in an order that stays the same until the set of monitors changes
+  //   (the layer's HMONITOR is a position in this list). Mark exactly one primary; if none is, the
+  //   layer takes the first. dpi is what Dpi() answers for a window on that monitor. The default,
+  //   an empty list, makes the layer act as if there were one primary monitor that every window
+  //   is on, so that nothing is ever moved between monitors.
+  virtual std::vector<Monitor> Monitors() { return {}; }
+  //
+  // MonitorOf(window): for a display that never tells a client where its windows are (Wayland),
+  //   the index in Monitors() of the monitor the window is shown on (the one it entered last, say),
+  //   or -1 when it does not know. While it answers -1 the layer picks the monitor from the
+  //   window's position (Window::x, y and its client size), as Windows does: the monitor with the
+  //   largest part of the window. A display that reports positions (X11) keeps the default.
+  virtual int MonitorOf(const Window& window) {
+    (void)window;
+    return -1;
+  }
+  //
+  // PositionChanged(window): the program moved the window (SetWindowPos): put its client area's
+  //   top-left at window.x, window.y in screen coordinates, as well as the window manager allows
+  //   (on X11: a configure request for the client window; ask for StaticGravity in WM_NORMAL_HINTS
+  //   so that the manager reads the position as the client's and not its frame's). Where the
+  //   window really lands comes back through DeliverMoved. A display on which clients cannot
+  //   place windows (Wayland) keeps the default and does nothing. A resize comes as SizeChanged.
+  virtual void PositionChanged(Window& window) { (void)window; }
+  //
+  // WindowGone(window): the display destroyed the window (the backend called DeliverDestroyed):
+  //   forget the backend's own record of it (window.native) and ask the display nothing about it,
+  //   since nothing of it is left there. WindowDestroyed is not called for such a window.
+  virtual void WindowGone(Window& window) { (void)window; }
+  //
+  // And the backend reports, through the Deliver functions below: where the window manager placed
+  // or moved a window (DeliverMoved: the client area's top-left in root coordinates, on X11 from
+  // a ConfigureNotify, translated when the window is reparented, or a synthetic one); a client
+  // size the window manager or the user gave it (DeliverClientSize, never for a size the layer
+  // itself asked for through SizeChanged, since the layer already has that one); a DPI change
+  // (DeliverDpiChange); and a window destroyed by someone else (DeliverDestroyed, on X11 from a
+  // DestroyNotify for a window the backend did not destroy itself).
 };
 
 // Defined by the one display backend linked into the program.
@@ -112,8 +179,23 @@ void DeliverCloseRequest(HWND window);
 // The window manager minimised or restored the window.
 void DeliverMinimized(HWND window, bool minimized);
 void DeliverActivation(HWND window, bool active);
-// The window moved to a monitor of another DPI: sends WM_DPICHANGED.
+// The window is now shown at this DPI (it moved to a monitor of another DPI, or the desktop's DPI
+// changed). The layer keeps dpi within kMinDpi to kMaxDpi and, if that differs from what the
+// window was told last, sends WM_DPICHANGED with the DPI in both words of wParam and, in lParam,
+// the window rectangle it suggests: the present one with its size scaled by new DPI / old DPI,
+// its top-left where it is.
 void DeliverDpiChange(HWND window, unsigned dpi);
+// The window manager or the user resized the client area: the layer updates its record and, on a
+// change, sends WM_SIZE. The display is not asked to resize again. Kept within kMaxClientSize.
+void DeliverClientSize(HWND window, int width, int height);
+// The window manager placed or moved the window: its client area's top-left is now at position,
+// in screen coordinates. The layer updates its record and, on a change, sends WM_MOVE.
+void DeliverMoved(HWND window, POINT position);
+// The window no longer exists on the display (another client destroyed it). The window gets what a
+// destroyed window gets (the windows it owns are destroyed first, then WM_DESTROY, WM_NCDESTROY),
+// and its handle is dead; the backend is never asked to draw, change or destroy it again, and
+// hears of it once more through WindowGone.
+void DeliverDestroyed(HWND window);
 
 // Shows or hides the owned windows of an owner being minimised or restored (WM_SHOWWINDOW with
 // SW_PARENTCLOSING / SW_PARENTOPENING).

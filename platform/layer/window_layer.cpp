@@ -120,6 +120,104 @@ bool TakeMessage(MSG* out, HWND hWnd, UINT min, UINT max, bool remove) {
   return true;
 }
 
+// The display's part in a window, or null once the display has destroyed the window itself.
+DisplayBackend* DisplayOf(const Window& w) { return w.goneFromDisplay ? nullptr : &Backend(); }
+
+int ClampSize(int size) { return std::clamp(size, 0, kMaxClientSize); }
+int ClampCoordinate(int c) { return std::clamp(c, kMinCoordinate, kMaxCoordinate); }
+unsigned ClampDpi(unsigned dpi) { return std::clamp(dpi, kMinDpi, kMaxDpi); }
+
+// value * numerator / denominator, rounded half away from zero.
+int Scale(int value, unsigned numerator, unsigned denominator) {
+  const std::int64_t p = static_cast<std::int64_t>(value) * numerator;
+  const std::int64_t q = denominator;
+  const std::int64_t r = p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q));
+  return static_cast<int>(std::clamp<std::int64_t>(r, -kMaxClientSize, kMaxClientSize));
+}
+
+LPARAM PackWords(int low, int high) {
+  return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(static_cast<WORD>(low), static_cast<WORD>(high))));
+}
+
+void SendSize(HWND window, const Window& w) {
+  SendMessageW(window, WM_SIZE, w.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, PackWords(w.clientWidth, w.clientHeight));
+}
+
+void SendMove(HWND window, const Window& w) { SendMessageW(window, WM_MOVE, 0, PackWords(w.x, w.y)); }
+
+RECT WindowRect(const Window& w) { return RECT{w.x, w.y, w.x + w.clientWidth, w.y + w.clientHeight}; }
+
+// The monitors as the display reports them; one that holds everything when it reports none.
+struct MonitorList {
+  std::vector<Monitor> list;
+  bool implicit = false;
+
+  static MonitorList Now() {
+    MonitorList m{Backend().Monitors(), false};
+    if (m.list.empty()) {
+      m.list.push_back(Monitor{RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, true, 0});
+      m.implicit = true;
+    }
+    return m;
+  }
+
+  static HMONITOR Handle(std::size_t index) { return reinterpret_cast<HMONITOR>(index + 1); }
+
+  HMONITOR Primary() const {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].primary) return Handle(i);
+    }
+    return Handle(0);
+  }
+
+  // The monitor nearest to the rectangle: the smallest distance between the two.
+  HMONITOR Nearest(const RECT& r) const {
+    std::size_t best = 0;
+    std::int64_t bestDistance = -1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const RECT& b = list[i].bounds;
+      const std::int64_t dx = std::max<std::int64_t>({0, std::int64_t{b.left} - r.right, std::int64_t{r.left} - b.right});
+      const std::int64_t dy = std::max<std::int64_t>({0, std::int64_t{b.top} - r.bottom, std::int64_t{r.top} - b.bottom});
+      const std::int64_t distance = dx * dx + dy * dy;
+      if (bestDistance < 0 || distance < bestDistance) {
+        best = i;
+        bestDistance = distance;
+      }
+    }
+    return Handle(best);
+  }
+
+  HMONITOR Fallback(const RECT& r, DWORD flags) const {
+    switch (flags) {
+      case MONITOR_DEFAULTTOPRIMARY: return Primary();
+      case MONITOR_DEFAULTTONEAREST: return Nearest(r);
+      default: return nullptr;
+    }
+  }
+
+  // The monitor with the largest part of the rectangle; an empty rectangle counts as its top-left.
+  HMONITOR Holding(const RECT& r, DWORD flags) const {
+    if (implicit) return Handle(0);
+    const bool empty = r.right <= r.left || r.bottom <= r.top;
+    std::int64_t bestArea = 0;
+    HMONITOR best = nullptr;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const RECT& b = list[i].bounds;
+      if (empty) {
+        if (r.left >= b.left && r.left < b.right && r.top >= b.top && r.top < b.bottom) return Handle(i);
+        continue;
+      }
+      const std::int64_t w = std::int64_t{std::min(r.right, b.right)} - std::max(r.left, b.left);
+      const std::int64_t h = std::int64_t{std::min(r.bottom, b.bottom)} - std::max(r.top, b.top);
+      if (w > 0 && h > 0 && w * h > bestArea) {
+        bestArea = w * h;
+        best = Handle(i);
+      }
+    }
+    return best ? best : Fallback(r, flags);
+  }
+};
+
 void SetActive(HWND window) {
   State& s = S();
   if (s.active == window) return;
@@ -185,8 +283,45 @@ void DeliverActivation(HWND window, bool active) {
 }
 
 void DeliverDpiChange(HWND window, unsigned dpi) {
-  if (!Find(window)) return;
-  SendMessageW(window, WM_DPICHANGED, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(dpi), static_cast<WORD>(dpi))), 0);
+  Window* w = Find(window);
+  if (!w) return;
+  dpi = ClampDpi(dpi);
+  if (dpi == w->dpi) return;
+  const unsigned old = std::exchange(w->dpi, dpi);
+  RECT suggested = WindowRect(*w);
+  suggested.right = suggested.left + ClampSize(Scale(w->clientWidth, dpi, old));
+  suggested.bottom = suggested.top + ClampSize(Scale(w->clientHeight, dpi, old));
+  SendMessageW(window, WM_DPICHANGED, static_cast<WPARAM>(PackWords(static_cast<int>(dpi), static_cast<int>(dpi))),
+               reinterpret_cast<LPARAM>(&suggested));
+}
+
+void DeliverClientSize(HWND window, int width, int height) {
+  Window* w = Find(window);
+  if (!w || w->kind == platform::WindowKind::Application) return;  // that one keeps its zero size
+  width = ClampSize(width);
+  height = ClampSize(height);
+  if (w->clientWidth == width && w->clientHeight == height) return;
+  w->clientWidth = width;
+  w->clientHeight = height;
+  SendSize(window, *w);
+}
+
+void DeliverMoved(HWND window, POINT position) {
+  Window* w = Find(window);
+  if (!w) return;
+  const int x = ClampCoordinate(position.x);
+  const int y = ClampCoordinate(position.y);
+  if (w->x == x && w->y == y) return;
+  w->x = x;
+  w->y = y;
+  SendMove(window, *w);
+}
+
+void DeliverDestroyed(HWND window) {
+  Window* w = Find(window);
+  if (!w) return;
+  w->goneFromDisplay = true;
+  DestroyWindow(window);
 }
 
 void ShowOwnedPopups(HWND owner, bool show) {
@@ -198,13 +333,13 @@ void ShowOwnedPopups(HWND owner, bool show) {
       if ((w = Find(h)) == nullptr) continue;
       w->visible = false;
       w->hiddenWithOwner = true;
-      Backend().ShowStateChanged(*w);
+      if (DisplayBackend* d = DisplayOf(*w)) d->ShowStateChanged(*w);
     } else if (show && w->hiddenWithOwner) {
       SendMessageW(h, WM_SHOWWINDOW, TRUE, SW_PARENTOPENING);
       if ((w = Find(h)) == nullptr) continue;
       w->visible = true;
       w->hiddenWithOwner = false;
-      Backend().ShowStateChanged(*w);
+      if (DisplayBackend* d = DisplayOf(*w)) d->ShowStateChanged(*w);
     }
   }
 }
@@ -228,6 +363,8 @@ void ResetForTesting() {
 
 }  // namespace layer
 
+using layer::DisplayBackend;
+using layer::DisplayOf;
 using layer::Find;
 using layer::S;
 using layer::Window;
@@ -241,7 +378,7 @@ HWND SetCapture(HWND hWnd) {
   if (!w) return nullptr;
   HWND previous = S().capture;
   S().capture = hWnd;
-  layer::Backend().CaptureChanged(w);
+  if (DisplayBackend* d = DisplayOf(*w)) d->CaptureChanged(w);
   if (previous && previous != hWnd) SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hWnd));
   return previous;
 }
@@ -387,7 +524,7 @@ BOOL EnableWindow(HWND hWnd, BOOL enable) {
   w->enabled = enable != FALSE;
   if (!w->enabled && S().focus == hWnd) SetFocus(nullptr);
   if ((w = Find(hWnd)) == nullptr) return wasDisabled;
-  layer::Backend().EnabledChanged(*w);
+  if (DisplayBackend* d = DisplayOf(*w)) d->EnabledChanged(*w);
   SendMessageW(hWnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
   return wasDisabled;
 }
@@ -443,7 +580,7 @@ BOOL ShowWindow(HWND hWnd, int cmd) {
   w->minimized = minimized;
   w->maximized = maximized;
   if (visible) w->hiddenWithOwner = false;
-  if (changed) layer::Backend().ShowStateChanged(*w);
+  if (DisplayBackend* d = DisplayOf(*w); d && changed) d->ShowStateChanged(*w);
 
   if (!visible && S().active == hWnd) layer::SetActive(nullptr);
   if (minimized != wasMinimized) layer::ShowOwnedPopups(hWnd, !minimized);
@@ -464,7 +601,7 @@ BOOL DestroyWindow(HWND hWnd) {
   if ((w = Find(hWnd)) == nullptr) return TRUE;
   if (w->visible) {
     w->visible = false;
-    layer::Backend().ShowStateChanged(*w);
+    if (DisplayBackend* d = DisplayOf(*w)) d->ShowStateChanged(*w);
   }
   if (S().capture == hWnd) ReleaseCapture();
   if (S().active == hWnd) layer::SetActive(nullptr);
@@ -472,7 +609,19 @@ BOOL DestroyWindow(HWND hWnd) {
   SendMessageW(hWnd, WM_DESTROY, 0, 0);
   SendMessageW(hWnd, WM_NCDESTROY, 0, 0);
   if ((w = Find(hWnd)) == nullptr) return TRUE;
-  layer::Backend().WindowDestroyed(*w);
+  // A handler may have taken the capture, the activation or the focus back while the window went:
+  // none may point at a dead handle.
+  if (S().capture == hWnd) {
+    S().capture = nullptr;
+    layer::Backend().CaptureChanged(nullptr);
+  }
+  if (S().active == hWnd) S().active = nullptr;
+  if (S().focus == hWnd) S().focus = nullptr;
+  if (DisplayBackend* d = DisplayOf(*w)) {
+    d->WindowDestroyed(*w);
+  } else {
+    layer::Backend().WindowGone(*w);
+  }
   S().windows.Remove(*w);
   return TRUE;
 }
@@ -506,6 +655,72 @@ BOOL GetClientRect(HWND hWnd, RECT* rect) {
   Window* w = Find(hWnd);
   if (!w) return FALSE;
   *rect = RECT{0, 0, w->clientWidth, w->clientHeight};
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND hWnd, RECT* rect) {
+  Window* w = Find(hWnd);
+  if (!w) return FALSE;
+  *rect = layer::WindowRect(*w);
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND hWnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+  Window* w = Find(hWnd);
+  if (!w) return FALSE;
+  x = layer::ClampCoordinate(x);
+  y = layer::ClampCoordinate(y);
+  cx = layer::ClampSize(cx);
+  cy = layer::ClampSize(cy);
+  const bool move = !(flags & SWP_NOMOVE) && (w->x != x || w->y != y);
+  const bool size = !(flags & SWP_NOSIZE) && w->kind != platform::WindowKind::Application &&
+                    (w->clientWidth != cx || w->clientHeight != cy);
+  if (move) {
+    w->x = x;
+    w->y = y;
+  }
+  if (size) {
+    w->clientWidth = cx;
+    w->clientHeight = cy;
+  }
+  if (DisplayBackend* d = DisplayOf(*w)) {
+    if (size) d->SizeChanged(*w);
+    if (move) d->PositionChanged(*w);
+  }
+  // As Windows' default handling of the position change does: the move first, then the size.
+  if (move) layer::SendMove(hWnd, *w);
+  if (size && (w = Find(hWnd)) != nullptr) layer::SendSize(hWnd, *w);
+  if ((w = Find(hWnd)) == nullptr) return TRUE;
+  if (!(flags & SWP_NOACTIVATE) && w->visible && w->enabled && w->kind == platform::WindowKind::Form) {
+    layer::SetActive(hWnd);
+  }
+  return TRUE;
+}
+
+HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags) {
+  Window* w = Find(hWnd);
+  const layer::MonitorList monitors = layer::MonitorList::Now();
+  if (!w) return monitors.Fallback(RECT{0, 0, 0, 0}, flags);
+  const int index = layer::Backend().MonitorOf(*w);
+  if (index >= 0 && static_cast<std::size_t>(index) < monitors.list.size()) {
+    return layer::MonitorList::Handle(static_cast<std::size_t>(index));
+  }
+  return monitors.Holding(layer::WindowRect(*w), flags);
+}
+
+HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  return layer::MonitorList::Now().Holding(RECT{point.x, point.y, point.x, point.y}, flags);
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  if (!info || info->cbSize < sizeof(MONITORINFO)) return FALSE;
+  const layer::MonitorList monitors = layer::MonitorList::Now();
+  const auto index = reinterpret_cast<std::uintptr_t>(monitor);
+  if (index == 0 || index > monitors.list.size()) return FALSE;
+  const layer::Monitor& m = monitors.list[index - 1];
+  info->rcMonitor = m.bounds;
+  info->rcWork = m.work;
+  info->dwFlags = monitors.Primary() == monitor ? MONITORINFOF_PRIMARY : 0;
   return TRUE;
 }
 
@@ -574,8 +789,8 @@ HWND CreateWindowRecord(const WindowParams& params, bool dialog) {
   w.kind = params.kind;
   w.dialog = dialog;
   w.title = params.title;
-  w.clientWidth = params.kind == WindowKind::Application ? 0 : params.clientWidth;
-  w.clientHeight = params.kind == WindowKind::Application ? 0 : params.clientHeight;
+  w.clientWidth = params.kind == WindowKind::Application ? 0 : layer::ClampSize(params.clientWidth);
+  w.clientHeight = params.kind == WindowKind::Application ? 0 : layer::ClampSize(params.clientHeight);
   w.owner = params.owner;
   w.taskbarButton = params.kind == WindowKind::Form && params.taskbarButton;
   w.background = params.background;
@@ -587,6 +802,7 @@ HWND CreateWindowRecord(const WindowParams& params, bool dialog) {
   HWND handle = layer::HandleOf(w);
   try {
     layer::Backend().WindowCreated(w);
+    w.dpi = layer::ClampDpi(layer::Backend().Dpi(w));
   } catch (...) {
     S().windows.Remove(w);
     throw;
@@ -602,28 +818,23 @@ void SetWindowTitle(HWND window, std::string_view utf8Title) {
   Window* w = Find(window);
   if (!w || w->title == utf8Title) return;
   w->title = utf8Title;
-  layer::Backend().TitleChanged(*w);
+  if (DisplayBackend* d = DisplayOf(*w)) d->TitleChanged(*w);
 }
 
 void SetClientSize(HWND window, int width, int height) {
-  Window* w = Find(window);
-  if (!w || w->kind == WindowKind::Application) return;
-  if (w->clientWidth == width && w->clientHeight == height) return;
-  w->clientWidth = width;
-  w->clientHeight = height;
-  layer::Backend().SizeChanged(*w);
+  SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void SetWindowBackground(HWND window, COLORREF color) {
   Window* w = Find(window);
   if (!w || w->background == color) return;
   w->background = color;
-  layer::Backend().BackgroundChanged(*w);
+  if (DisplayBackend* d = DisplayOf(*w)) d->BackgroundChanged(*w);
 }
 
 unsigned GetWindowDpi(HWND window) {
   Window* w = Find(window);
-  return w ? layer::Backend().Dpi(*w) : 96;
+  return w ? w->dpi : 96;
 }
 
 }  // namespace platform

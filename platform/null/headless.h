@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/layer/layer.h"
 #include "platform/window_services.h"
 
 namespace headless {
@@ -32,8 +33,22 @@ void OnMessageBox(std::function<void(HWND box)> handler);
 
 // What the pointer is over, for GetCursorPos and WindowFromPoint.
 void SetPointer(POINT position, HWND windowUnder);
-// The DPI every window reports from now on.
+// The DPI every window is made at from now on (a change reaches a window through
+// layer::DeliverDpiChange, as it does from a real display).
 void SetDpi(unsigned dpi);
+// The monitors the display reports from now on; none (the default) is a display that knows none.
+void SetMonitors(std::vector<layer::Monitor> monitors);
+// Makes the display say which monitor the window is on (an index into the monitors) without
+// saying where the window is, as a display that hides positions does; -1 to stop.
+void SetMonitorOf(HWND window, int monitor);
+
+// One request the layer made of the display about a window, by the backend call's name
+// ("WindowCreated", "SizeChanged", "WindowGone", ...), in order since the last Reset.
+struct Request {
+  HWND window;
+  std::string call;
+};
+const std::vector<Request>& Requests();
 // The cursor shape last set for the program's windows.
 HCURSOR ShownCursor();
 // Whether the pointer is grabbed for a window (SetCapture), and which.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A display that shows nothing: the default for unit tests.
+#include <map>
 #include <stdexcept>
 
 #include "platform/layer/layer.h"
@@ -18,6 +19,9 @@ struct Display {
   HWND grab = nullptr;
   std::function<void()> idle;
   std::function<void(HWND)> boxUser;
+  std::vector<layer::Monitor> monitors;
+  std::map<HWND, int> monitorOf;
+  std::vector<Request> requests;
 };
 
 Display& D() {
@@ -32,25 +36,41 @@ class HeadlessBackend final : public layer::DisplayBackend {
  public:
   void Connect() override {}
   void Disconnect() override {}
-  void WindowCreated(layer::Window&) override {}
+  void WindowCreated(layer::Window& window) override { Record(window, "WindowCreated"); }
   void WindowDestroyed(layer::Window& window) override {
-    if (D().under == layer::HandleOf(window)) D().under = nullptr;
+    Record(window, "WindowDestroyed");
+    Forget(window);
   }
-  void TitleChanged(layer::Window&) override {}
-  void SizeChanged(layer::Window&) override {}
-  void ContentChanged(layer::Window&) override {}
+  void WindowGone(layer::Window& window) override {
+    Record(window, "WindowGone");
+    Forget(window);
+  }
+  void TitleChanged(layer::Window& window) override { Record(window, "TitleChanged"); }
+  void SizeChanged(layer::Window& window) override { Record(window, "SizeChanged"); }
+  void PositionChanged(layer::Window& window) override { Record(window, "PositionChanged"); }
+  void BackgroundChanged(layer::Window& window) override { Record(window, "BackgroundChanged"); }
+  void ContentChanged(layer::Window& window) override { Record(window, "ContentChanged"); }
   void ShowStateChanged(layer::Window& window) override {
+    Record(window, "ShowStateChanged");
     const layer::ShownBox* box = layer::ShownMessageBox();
     if (!window.dialog || !window.visible || !box || box->window != layer::HandleOf(window)) return;
     if (!D().boxes.empty() && D().boxes.back().window == box->window) return;  // shown again, not a new box
     D().boxes.push_back(MessageBoxRecord{box->owner, box->caption, box->text, box->taskModal, box->kind, box->window});
   }
-  void EnabledChanged(layer::Window&) override {}
-  void CaptureChanged(layer::Window* holder) override { D().grab = holder ? layer::HandleOf(*holder) : nullptr; }
+  void EnabledChanged(layer::Window& window) override { Record(window, "EnabledChanged"); }
+  void CaptureChanged(layer::Window* holder) override {
+    if (holder) Record(*holder, "CaptureChanged");
+    D().grab = holder ? layer::HandleOf(*holder) : nullptr;
+  }
   void CursorChanged(HCURSOR cursor) override { D().cursor = cursor; }
   POINT CursorPos() override { return D().pointer; }
   HWND WindowAt(POINT) override { return IsWindow(D().under) ? D().under : nullptr; }
   unsigned Dpi(const layer::Window&) override { return D().dpi; }
+  std::vector<layer::Monitor> Monitors() override { return D().monitors; }
+  int MonitorOf(const layer::Window& window) override {
+    auto it = D().monitorOf.find(layer::HandleOf(window));
+    return it == D().monitorOf.end() ? -1 : it->second;
+  }
 
   void WaitForEvents() override {
     MSG pending;
@@ -63,6 +83,16 @@ class HeadlessBackend final : public layer::DisplayBackend {
       throw platform::DisplayUnavailable("GetMessageW would wait forever: nothing is queued and the headless display sends nothing");
     }
   }
+
+ private:
+  static void Record(const layer::Window& window, const char* call) {
+    D().requests.push_back(Request{layer::HandleOf(window), call});
+  }
+  static void Forget(const layer::Window& window) {
+    const HWND handle = layer::HandleOf(window);
+    if (D().under == handle) D().under = nullptr;
+    D().monitorOf.erase(handle);
+  }
 };
 
 }  // namespace
@@ -73,6 +103,15 @@ void SetPointer(POINT position, HWND windowUnder) {
   D().under = windowUnder;
 }
 void SetDpi(unsigned dpi) { D().dpi = dpi; }
+void SetMonitors(std::vector<layer::Monitor> monitors) { D().monitors = std::move(monitors); }
+void SetMonitorOf(HWND window, int monitor) {
+  if (monitor < 0) {
+    D().monitorOf.erase(window);
+  } else {
+    D().monitorOf[window] = monitor;
+  }
+}
+const std::vector<Request>& Requests() { return D().requests; }
 HCURSOR ShownCursor() { return D().cursor; }
 HWND PointerGrabbedFor() { return D().grab; }
 void OnIdle(std::function<void()> handler) { D().idle = std::move(handler); }

@@ -301,6 +301,13 @@ TEST_F(BracketTest, AFaultAtAnyStepPutsEverythingBack) {
        "begin failed"},
       {"OnModalEnd", [] { Application->OnModalEnd = [](fw::TObject*) { throw std::runtime_error("end failed"); }; },
        "end failed"},
+      {"a window enabled again (made last, so enabled first)",
+       [this] {
+         AddProbe({.name = "failing", .onMessage = [](Probe&, UINT msg, WPARAM on) {
+                     if (msg == WM_ENABLE && on) throw std::runtime_error("enable failed");
+                   }});
+       },
+       "enable failed"},
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.name);

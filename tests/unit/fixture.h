@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@
 #include "framework/screen.h"
 #include "platform/layer/layer.h"
 #include "platform/null/headless.h"
+
+// Rectangles compared and printed in assertions. RECT is the window system's own type and lives in
+// the global namespace, where lookup from the assertions finds these.
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline std::ostream& operator<<(std::ostream& out, const RECT& r) {
+  return out << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
 
 // One line per event, in the order the events happened: messages that windows received and the
 // notes that handlers wrote.

@@ -146,6 +146,7 @@ TEST_F(FormReadingTest, CreateFormAppliesEachSettingAndMakesTheFirstFormTheMainF
     EXPECT_EQ(f->PixelsPerInch, 96);
     EXPECT_EQ(f->TextHeight, 13);
     EXPECT_EQ(f->PopupMode, fw::pmNone);
+    EXPECT_EQ(f->DefaultMonitor, fw::dmActiveForm);
     EXPECT_FALSE(f->FormState.Contains(fw::fsCreating));
     EXPECT_FALSE(f->Visible());
     ASSERT_TRUE(f->HandleAllocated()) << "applying the client size needs the window";
@@ -235,29 +236,36 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
       {"another class", StreamBuilder().Header("TForm1", "Form1").End().bytes_,
        "Error reading form TFORM2: it describes a TForm1, not a TForm2"},
       {"unknown property", StreamBuilder().Header("TForm2", "Form2").Int("Widht", 3).End().bytes_,
-       "Error reading Form2.Widht: the property does not exist"},
+       "Error reading form TFORM2 at Form2.Widht: the property does not exist"},
       {"string for an integer", StreamBuilder().Header("TForm2", "Form2").String("ClientWidth", "wide").End().bytes_,
-       "Error reading Form2.ClientWidth: invalid property value: an integer is expected, not a string"},
+       "Error reading form TFORM2 at Form2.ClientWidth: invalid property value: an integer is expected, not a string"},
       {"integer for a string", StreamBuilder().Header("TForm2", "Form2").Int("Caption", 1).End().bytes_,
-       "Error reading Form2.Caption: invalid property value: a string is expected, not an integer"},
+       "Error reading form TFORM2 at Form2.Caption: invalid property value: a string is expected, not an integer"},
       {"unknown colour", StreamBuilder().Header("TForm2", "Form2").Ident("Color", "clPlaid").End().bytes_,
-       "Error reading Form2.Color: invalid property value clPlaid"},
+       "Error reading form TFORM2 at Form2.Color: invalid property value clPlaid"},
+      {"unknown default monitor", StreamBuilder().Header("TForm2", "Form2").Ident("DefaultMonitor", "dmNowhere").End().bytes_,
+       "Error reading form TFORM2 at Form2.DefaultMonitor: invalid property value dmNowhere"},
+      {"a default monitor that is not an identifier",
+       StreamBuilder().Header("TForm2", "Form2").Int("DefaultMonitor", 1).End().bytes_,
+       "Error reading form TFORM2 at Form2.DefaultMonitor: invalid property value: an identifier is expected, not an integer"},
+      {"a known default monitor", StreamBuilder().Header("TForm2", "Form2").Ident("DefaultMonitor", "dmPrimary").End().bytes_,
+       ""},
       {"unknown method", StreamBuilder().Header("TForm2", "Form2").Ident("OnShow", "FormShoe").End().bytes_,
-       "Error reading Form2.OnShow: TForm2 publishes no method FormShoe"},
+       "Error reading form TFORM2 at Form2.OnShow: TForm2 publishes no method FormShoe"},
       {"negative size", StreamBuilder().Header("TForm2", "Form2").Int("ClientHeight", -5).End().bytes_,
-       "Error reading Form2.ClientHeight: invalid property value: -5 is out of range"},
+       "Error reading form TFORM2 at Form2.ClientHeight: invalid property value: -5 is out of range"},
       {"unsupported value type", StreamBuilder().Header("TForm2", "Form2").Short("Left").Raw({5, 0, 0}).End().bytes_,
-       "Error reading Form2.Left: value type 5 is not supported"},
+       "Error reading form TFORM2 at Form2.Left: value type 5 is not supported"},
       {"string past the end", StreamBuilder().Header("TForm2", "Form2").Short("Caption").Raw({6, 200, 'x'}).bytes_,
-       "Error reading Form2.Caption: the stream ends inside the value"},
+       "Error reading form TFORM2 at Form2.Caption: the stream ends inside the value"},
       {"long string past the end",
        StreamBuilder().Header("TForm2", "Form2").Short("Caption").Raw({12, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}).bytes_,
-       "Error reading Form2.Caption: the stream ends inside the value"},
+       "Error reading form TFORM2 at Form2.Caption: the stream ends inside the value"},
       {"wide string past the end",
        StreamBuilder().Header("TForm2", "Form2").Short("Caption").Raw({18, 0xFF, 0xFF, 0xFF, 0xFF}).bytes_,
-       "Error reading Form2.Caption: the stream ends inside the value"},
+       "Error reading form TFORM2 at Form2.Caption: the stream ends inside the value"},
       {"a child object", StreamBuilder().Header("TForm2", "Form2").Raw({0}).Short("TButton").Short("Button1").End().Raw({0}).bytes_,
-       "Error reading Form2.Button1: class TButton is not registered"},
+       "Error reading form TFORM2 at Form2.Button1: class TButton is not registered"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), c.message) << c.name;
 }
@@ -268,9 +276,19 @@ TEST_F(FormReadingTest, EveryTruncationOfARealDescriptionFails) {
   for (std::size_t n = 0; n < full.size(); ++n) {
     const std::vector<std::uint8_t> prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
     const std::string message = ReadError(prefix);
-    EXPECT_EQ(message.rfind("Error reading ", 0), 0u) << "cut at " << n << ": " << message;
+    // One wording that names the form, however far the reading got before the cut.
+    EXPECT_EQ(message.rfind("Error reading form TFORM2", 0), 0u) << "cut at " << n << ": " << message;
   }
   EXPECT_EQ(ReadError(std::vector<std::uint8_t>(full.begin(), full.end())), "");
+}
+
+// The damaged description both start-up error programs carry (Linux under Xvfb, Windows under
+// Wine): the second form's, cut in half. The same damage reads the same on every system.
+TEST_F(FormReadingTest, TheSecondFormCutInHalfReadsAsTheStartUpErrorProgramsShowIt) {
+  auto full = platform::FindRawDataResource("TFORM2");
+  ASSERT_FALSE(full.empty());
+  const std::vector<std::uint8_t> half(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2));
+  EXPECT_EQ(ReadError(half), "Error reading form TFORM2 at Form2: the stream ends early");
 }
 
 struct TStray : fw::TForm {

@@ -83,6 +83,50 @@ TEST_F(StartupTest, ClosingTheMainFormEndsTheProgramWithTheSecondFormOpen) {
   EXPECT_TRUE(headless::MessageBoxes().empty());
 }
 
+TEST_F(StartupTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsClosingItDoes) {
+  int idle = 0;
+  headless::OnIdle([&] {
+    if (idle++ == 0) {
+      layer::DeliverDestroyed(Form1->Handle());
+      EXPECT_FALSE(Form1->HandleAllocated()) << "the form forgets its window";
+      EXPECT_FALSE(Form2->HandleAllocated()) << "the window it owned went first";
+      return;
+    }
+    ADD_FAILURE() << "the loop went on without its main window";
+    PostQuitMessage(0);
+  });
+  EXPECT_EQ(fw::RunProgram(&Pellisk), 0);
+  EXPECT_EQ(idle, 1);
+  EXPECT_TRUE(headless::MessageBoxes().empty());
+  EXPECT_TRUE(layer::AllWindows().empty());
+}
+
+TEST_F(StartupTest, ASecondWindowDestroyedByAnotherClientLeavesTheProgramRunning) {
+  int idle = 0;
+  headless::OnIdle([&] {
+    switch (idle++) {
+      case 0:
+        layer::DeliverDestroyed(Form2->Handle());
+        EXPECT_FALSE(Form2->HandleAllocated());
+        EXPECT_FALSE(Form2->Visible());
+        PostMessageW(Form1->Handle(), WM_NULL, 0, 0);  // something to do, so the loop comes back here
+        break;
+      case 1:
+        EXPECT_TRUE(IsWindowVisible(Form1->Handle()));
+        layer::DeliverCloseRequest(Form1->Handle());
+        break;
+      default:
+        ADD_FAILURE() << "the loop went on after the main form closed";
+        PostQuitMessage(0);
+        break;
+    }
+  });
+  EXPECT_EQ(fw::RunProgram(&Pellisk), 0);
+  EXPECT_EQ(idle, 2) << "the loop ran on until the main form closed";
+  EXPECT_TRUE(headless::MessageBoxes().empty());
+  EXPECT_TRUE(layer::AllWindows().empty());
+}
+
 TEST_F(StartupTest, AnExceptionLeavingTheEntryShowsApplicationErrorAndExitsWithOne) {
   const int code = fw::RunProgram([] {
     fw::Application->Initialize();
@@ -99,7 +143,7 @@ TEST_F(StartupTest, AnExceptionLeavingTheEntryShowsApplicationErrorAndExitsWithO
   EXPECT_EQ(box.caption, "Application Error");
   EXPECT_TRUE(box.taskModal);
   EXPECT_NE(box.text.find("FormReadError"), std::string::npos) << box.text;
-  EXPECT_NE(box.text.find("Error reading Form2.OnShow: TForm2 publishes no method FormShoe."), std::string::npos)
+  EXPECT_NE(box.text.find("Error reading form TFORM2 at Form2.OnShow: TForm2 publishes no method FormShoe."), std::string::npos)
       << box.text;
 }
 

@@ -5,9 +5,11 @@ Pellisk.exe, the show-time bracket against the system's own services, and a fail
 
   wine_test.py TEST_NAME
 Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
-BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE (paths to the built programs).
+BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE (paths to the built
+programs).
 """
 import os
+import re
 import sys
 import unittest
 
@@ -155,9 +157,14 @@ class PlatformTest(unittest.TestCase):
 
 
 class StartupErrorTest(unittest.TestCase):
+    # The message the framework gives for this damage on every system; the unit tests check the same.
+    MESSAGE = "Error reading form TFORM2 at Form2: the stream ends early."
+
     def test_unreadable_second_form_shows_application_error_and_exits_1(self):
         broken = program("BROKEN_FORM_EXE")
         with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            # Wine's message box channel reports the text each box shows.
+            desktop.env["WINEDEBUG"] = "-all,trace+msgbox"
             process = desktop.wine(broken)
             box = desktop.wait_for_windows("Application Error")["Application Error"]
             desktop.settle()
@@ -167,6 +174,10 @@ class StartupErrorTest(unittest.TestCase):
             desktop.close(box)
             code, output = desktop.finish(process)
         self.assertEqual(code, 1, output)
+        shown = re.findall(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', output)
+        self.assertEqual(len(shown), 1, output)
+        text = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "t": "\t"}.get(m.group(1), m.group(1)), shown[0])
+        self.assertEqual(text, "Exception FormReadError in module PelliskBrokenForm.exe.\n" + self.MESSAGE)
 
 
 class RuntimeTest(unittest.TestCase):
@@ -190,6 +201,17 @@ class RuntimeTest(unittest.TestCase):
         self.assertIn("terminate called after throwing an instance of 'N5probe9TemplatedIiEE'\n"
                       "  what():  the probe's uncaught exception\n", output)
         self.assertEqual(code, 3, output)  # the C runtime's abort
+
+
+class DpiTest(unittest.TestCase):
+    def test_a_form_takes_the_rectangle_suggested_for_a_new_dpi(self):
+        probe = program("DPI_PROBE_EXE")
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            code, output = desktop.finish(desktop.wine(probe))
+        print(output)
+        self.assertNotIn("FAILED", output)
+        self.assertIn("ok: the window takes the rectangle the system suggests", output)
+        self.assertEqual(code, 0, output)
 
 
 if __name__ == "__main__":
