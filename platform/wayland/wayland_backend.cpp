@@ -58,9 +58,18 @@ const xdg_wm_base_listener kWmBaseListener = {
 };
 
 const wl_output_listener kOutputListener = {
-    [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*, const char*,
-       std::int32_t) {},
-    [](void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
+    [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t, const char*,
+       const char*, std::int32_t) {
+      auto* output = static_cast<Output*>(data);
+      output->x = x;
+      output->y = y;
+    },
+    [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
+      if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+      auto* output = static_cast<Output*>(data);
+      output->width = width;
+      output->height = height;
+    },
     [](void* data, wl_output*) {
       auto* output = static_cast<Output*>(data);
       TheBackend().Guarded([&] { TheBackend().OnOutputDone(*output); });
@@ -395,7 +404,7 @@ void WaylandBackend::Unmap(NativeWindow& native) {
   native.outputs.clear();
   native.preferredScale = 0;
   native.configured = false;
-  native.imposedWidth = native.imposedHeight = 0;
+  native.imposed = false;
   native.drawnWidth = native.drawnHeight = native.shownWidth = native.shownHeight = 0;
   native.activated = false;
   native.minimizeAsked = false;
@@ -427,10 +436,6 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
   // The form keeps its size in pixels; the surface shows it at that size divided by the scale.
   int width = content ? window->content.width : window->clientWidth;
   int height = content ? window->content.height : window->clientHeight;
-  if (!content && native.imposedWidth > 0 && native.imposedHeight > 0) {
-    width = Round(native.imposedWidth * scale);
-    height = Round(native.imposedHeight * scale);
-  }
   const Layout layout = LayoutFor(width, height, scale, viewporter_ != nullptr);
   width = layout.bufferWidth;
   height = layout.bufferHeight;
@@ -581,9 +586,22 @@ void WaylandBackend::OnConfigured(NativeWindow& native) {
   // keeps the form's own.
   const bool first = !native.configured;
   native.configured = true;
-  native.imposedWidth = native.pendingImposed ? native.pendingWidth : 0;
-  native.imposedHeight = native.pendingImposed ? native.pendingHeight : 0;
   const HWND handle = native.handle;
+  layer::Window* window = layer::Find(handle);
+  if (window && !window->dialog && (native.pendingImposed || native.imposed)) {
+    // The layer learns of the size as of one the user gave; once the compositor lets go, the
+    // form's own size comes back.
+    if (native.pendingImposed && !native.imposed) {
+      native.ownWidth = window->clientWidth;
+      native.ownHeight = window->clientHeight;
+    }
+    const double scale = ScaleOf(native);
+    const int width = native.pendingImposed ? Round(native.pendingWidth * scale) : native.ownWidth;
+    const int height = native.pendingImposed ? Round(native.pendingHeight * scale) : native.ownHeight;
+    native.imposed = native.pendingImposed;
+    layer::DeliverClientSize(handle, width, height);
+    if (Native(handle) != &native) return;  // destroyed by a WM_SIZE handler
+  }
   // The acknowledgement takes effect with the next commit, also when nothing needs drawing.
   if (!Draw(native, first) && native.surface) wl_surface_commit(native.surface);
   if (native.pendingActivated != native.activated) {
@@ -609,6 +627,31 @@ double WaylandBackend::ScaleOf(const NativeWindow& native) const {
   int best = 0;
   for (const Output* output : native.outputs) best = std::max(best, output->scale);
   return best > 0 ? best : GuessedScale();
+}
+
+std::vector<layer::Monitor> WaylandBackend::Monitors() {
+  // Each output where the compositor puts it, at its mode's size; the first announced stands for
+  // the primary one, which Wayland does not name.
+  std::vector<layer::Monitor> monitors;
+  for (const auto& output : outputs_) {
+    layer::Monitor monitor;
+    monitor.bounds = RECT{output->x, output->y, output->x + output->width, output->y + output->height};
+    monitor.work = monitor.bounds;  // panels are the compositor's and say nothing of their room
+    monitor.primary = monitors.empty();
+    monitor.dpi = static_cast<unsigned>(96 * output->scale);
+    monitors.push_back(monitor);
+  }
+  return monitors;
+}
+
+int WaylandBackend::MonitorOf(const layer::Window& window) {
+  // The output the surface entered last; a window not yet shown is on none.
+  const auto* native = static_cast<const NativeWindow*>(window.native);
+  if (!native || native->outputs.empty()) return -1;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].get() == native->outputs.back()) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 unsigned WaylandBackend::Dpi(const layer::Window& window) {

@@ -48,6 +48,10 @@ struct Output {
   std::uint32_t name = 0;
   int scale = 1;        // as last announced
   int pendingScale = 1;  // announced, applied on the next done event
+  int x = 0;            // its place in the compositor's space and its current mode's size
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // Pixels shared with the compositor; freed when the compositor releases them (or with the window).
@@ -75,8 +79,9 @@ struct NativeWindow {
   unsigned dpi = 0;              // the DPI the layer was last told about
 
   bool configured = false;        // the first configure was acknowledged: buffers may be attached
-  int imposedWidth = 0;           // a size the compositor requires (tiled, maximized), logical; 0: ours
-  int imposedHeight = 0;
+  bool imposed = false;           // the compositor sets the size (tiled, maximised, resized)
+  int ownWidth = 0;               // the form's own client size, given back when that ends
+  int ownHeight = 0;
   bool activated = false;
   bool minimizeAsked = false;     // set_minimized sent while the layer thinks it minimised
 
@@ -136,6 +141,8 @@ class WaylandBackend final : public layer::DisplayBackend {
   POINT CursorPos() override;
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
+  std::vector<layer::Monitor> Monitors() override;
+  int MonitorOf(const layer::Window& window) override;
   void WaitForEvents() override;
 
   // Handles what the compositor sent within timeoutMs (-1: however long that takes); false on timeout.

@@ -152,6 +152,25 @@ class Sway(ProgramCase):
         self.assertEqual(self.ask(proc, "sizes"),
                          "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
 
+    def test_tiled_form_takes_the_tiles_size_and_its_own_back_when_floated(self):
+        sway = self.desktop(compositor.Sway())
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.ask(proc, "sizes")
+        # sway tiles Form1 over the output: the form is told its new client size (WM_SIZE) and
+        # drawn at it; Form2 floats at its own.
+        tile = wait_for(lambda: (lambda v: v if v["Form1"]["window_rect"]["width"] > 635 else None)(
+            sway.wait_for_windows(["Form1", "Form2"])), "Form1 tiled")["Form1"]["window_rect"]
+        size = "%dx%d" % (tile["width"], tile["height"])
+        wait_for(lambda: self.ask(proc, "sizes") == "Form1 buffer=%s logical=%s dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96"
+                 % (size, size), "Form1 at the tile's size")
+        # Floated, it is the compositor's no more: the form's own size comes back.
+        sway.swaymsg('[title="^Form1$"]', "floating", "enable")
+        wait_for(lambda: self.ask(proc, "sizes") ==
+                 "Form1 buffer=635x299 logical=635x299 dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96", "Form1 floated")
+        rect = sway.window("Form1")["window_rect"]
+        self.assertEqual((rect["width"], rect["height"]), (635, 299))
+
     def test_scale_change_sends_dpichanged_and_redraws(self):
         sway = self.desktop(compositor.Sway(scale=1, floating=True))
         proc = self.probe(sway)

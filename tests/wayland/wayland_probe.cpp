@@ -2,7 +2,8 @@
 // A program built like Pellisk on the Wayland display that answers the test's questions about
 // what the compositor made of it. It starts as Pellisk does, then reads commands on stdin, one
 // a line, and answers each on one stdout line:
-//   sizes        "Form1 buffer=WxH logical=WxH dpi=N Form2 ..." once both are configured
+//   sizes        "Form1 buffer=WxH logical=WxH dpi=N Form2 ..." once both are configured (and
+//                "form=WxH" after a form whose client size differs from its buffer's)
 //   decorations  "ours" (libdecor) or "compositor's"
 //   dpi          every WM_DPICHANGED so far, "dpichanged=192,..." (empty list: "dpichanged=")
 //   bracket      shows Form2 again while a window of the thread holds the capture and reports
@@ -88,6 +89,10 @@ std::string Sizes() {
     line += (line.empty() ? "" : " ") + form->Name() + " buffer=" + std::to_string(shown.bufferWidth) + "x" +
             std::to_string(shown.bufferHeight) + " logical=" + std::to_string(shown.width) + "x" +
             std::to_string(shown.height) + " dpi=" + std::to_string(platform::GetWindowDpi(form->Handle()));
+    // The form's own idea of its client size, when the compositor gave it another.
+    if (form->ClientWidth() != shown.bufferWidth || form->ClientHeight() != shown.bufferHeight) {
+      line += " form=" + std::to_string(form->ClientWidth()) + "x" + std::to_string(form->ClientHeight());
+    }
   }
   return line;
 }
