@@ -629,31 +629,6 @@ double WaylandBackend::ScaleOf(const NativeWindow& native) const {
   return best > 0 ? best : GuessedScale();
 }
 
-std::vector<layer::Monitor> WaylandBackend::Monitors() {
-  // Each output where the compositor puts it, at its mode's size; the first announced stands for
-  // the primary one, which Wayland does not name.
-  std::vector<layer::Monitor> monitors;
-  for (const auto& output : outputs_) {
-    layer::Monitor monitor;
-    monitor.bounds = RECT{output->x, output->y, output->x + output->width, output->y + output->height};
-    monitor.work = monitor.bounds;  // panels are the compositor's and say nothing of their room
-    monitor.primary = monitors.empty();
-    monitor.dpi = static_cast<unsigned>(96 * output->scale);
-    monitors.push_back(monitor);
-  }
-  return monitors;
-}
-
-int WaylandBackend::MonitorOf(const layer::Window& window) {
-  // The output the surface entered last; a window not yet shown is on none.
-  const auto* native = static_cast<const NativeWindow*>(window.native);
-  if (!native || native->outputs.empty()) return -1;
-  for (std::size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i].get() == native->outputs.back()) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 unsigned WaylandBackend::Dpi(const layer::Window& window) {
   const auto* native = static_cast<const NativeWindow*>(window.native);
   return static_cast<unsigned>(Round(96 * (native ? ScaleOf(*native) : GuessedScale())));
