@@ -73,11 +73,14 @@ endif()
 
 # Libraries that the program opens itself are declared; linked (PELLISK_LAZY_TEXT=OFF),
 # dpkg-shlibdeps finds them.
+set(_pkg_loaded ${PELLISK_WAYLAND_LOADED_PACKAGES})
 if(PELLISK_LAZY_TEXT)
-  list(JOIN PELLISK_RUNTIME_LOADED_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  list(APPEND _pkg_loaded ${PELLISK_RUNTIME_LOADED_PACKAGES})
 endif()
-# Message boxes ask fontconfig for a sans-serif font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+list(JOIN _pkg_loaded ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# Message boxes ask fontconfig for a sans-serif font; libdecor draws title bars with its plugin
+# where the compositor draws none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, libdecor-0-plugin-1-cairo")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${_pkg_name})

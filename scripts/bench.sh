@@ -4,8 +4,9 @@
 # build/bench/bracket-cost.png; scripts/update-docs.sh plot makes it the one in docs/); a message
 # box's costs in the layer; start-up, memory, idling and closing on X11 against raw Xlib and raw
 # xcb programs, with the round trips, requests, bytes, system calls and instructions of each and the
-# shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
-# program; the sizes of both executables and what they load.
+# shared libraries each maps; the same on Wayland (sway headless) against a raw libwayland-client
+# program, and what each display costs a start on the other; Pellisk.exe's start-up under Wine
+# against a raw Win32 program; the sizes of both executables and what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +60,15 @@ build/bench/bin/message_box_bench --benchmark_color=false
 
 echo "== Start-up, memory, idling and closing on X11, against raw Xlib and raw xcb"
 build/bench/bin/x11_startup_bench
+
+echo "== Start-up, memory, idling and closing on Wayland (sway headless)"
+build/bench/bin/wayland_startup_bench
+echo "== What carrying each display costs a start on the other"
+echo "-- on X11: Pellisk (both displays), a build that links libwayland-client instead of opening it, a build with only X11"
+build/bench/bin/x11_startup_bench --idle 1 --names "both displays,libwayland-client linked,X11 only" \
+  build/bench/bin/Pellisk build/bench/bin/pellisk_linking_wayland build/bench/bin/pellisk_x11_only
+echo "-- on Wayland: Pellisk (both displays) against a build with only the Wayland one"
+build/bench/bin/wayland_startup_bench --idle 1 build/bench/bin/Pellisk build/bench/bin/pellisk_wayland_only
 
 if ((wine)); then
   echo "== Start-up and closing under Wine"

@@ -20,6 +20,14 @@ run_packages=(
   libfreetype-dev
   libfontconfig-dev
   fonts-dejavu-core
+  # the Wayland display: the client library's and the keyboard's headers, the protocols' XML and
+  # the scanner that turns it into code, and libdecor with its plugin for title bars
+  libwayland-dev
+  libwayland-bin
+  wayland-protocols
+  libxkbcommon-dev
+  libdecor-0-dev
+  libdecor-0-plugin-1-cairo
 )
 
 # Everything else the test command needs.
@@ -39,6 +47,13 @@ test_packages=(
   xdotool
   x11-utils
   x11-apps
+  # Wayland desktops for the tests, and the clients that read and drive them
+  sway
+  weston
+  xwayland
+  grim
+  wayland-utils
+  wtype
   valgrind
   # the package and its checks
   dpkg-dev

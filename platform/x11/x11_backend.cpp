@@ -1055,7 +1055,7 @@ X11Backend& TheBackend() { return static_cast<X11Backend&>(layer::Backend()); }
 
 }  // namespace x11
 
-std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() { return std::make_unique<x11::X11Backend>(); }
+namespace x11 { std::unique_ptr<layer::DisplayBackend> CreateBackend() { return std::make_unique<X11Backend>(); } }
 
 // ---- For tests ----------------------------------------------------------------------------------------
 

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// Title bars drawn by libdecor, for compositors that draw none themselves (no xdg-decoration).
+// libdecor makes each window's xdg_toplevel and frames it; it is opened with dlopen when the first
+// window is shown on such a compositor, and loads its own drawing plugin.
+#include "platform/wayland/wayland_display.h"
+
+#include <libdecor.h>
+
+#include <cstdio>
+#include <string>
+
+namespace wayland {
+namespace {
+
+struct DecorApi {
+  decltype(&::libdecor_new) new_ = nullptr;
+  decltype(&::libdecor_unref) unref = nullptr;
+  decltype(&::libdecor_decorate) decorate = nullptr;
+  decltype(&::libdecor_frame_unref) frame_unref = nullptr;
+  decltype(&::libdecor_frame_set_title) frame_set_title = nullptr;
+  decltype(&::libdecor_frame_set_app_id) frame_set_app_id = nullptr;
+  decltype(&::libdecor_frame_set_parent) frame_set_parent = nullptr;
+  decltype(&::libdecor_frame_set_min_content_size) frame_set_min_content_size = nullptr;
+  decltype(&::libdecor_frame_set_max_content_size) frame_set_max_content_size = nullptr;
+  decltype(&::libdecor_frame_unset_capabilities) frame_unset_capabilities = nullptr;
+  decltype(&::libdecor_frame_set_minimized) frame_set_minimized = nullptr;
+  decltype(&::libdecor_frame_set_maximized) frame_set_maximized = nullptr;
+  decltype(&::libdecor_frame_unset_maximized) frame_unset_maximized = nullptr;
+  decltype(&::libdecor_frame_map) frame_map = nullptr;
+  decltype(&::libdecor_frame_commit) frame_commit = nullptr;
+  decltype(&::libdecor_state_new) state_new = nullptr;
+  decltype(&::libdecor_state_free) state_free = nullptr;
+  decltype(&::libdecor_configuration_get_content_size) configuration_get_content_size = nullptr;
+  decltype(&::libdecor_configuration_get_window_state) configuration_get_window_state = nullptr;
+  bool loaded = false;
+};
+
+const DecorApi& Decor() {
+  static const DecorApi api = [] {
+    DecorApi a;
+    void* l = OpenLibrary("libdecor-0.so.0");  // kept: its plugin and frames live in it
+    a.loaded = Resolve(l, "libdecor_new", a.new_) && Resolve(l, "libdecor_unref", a.unref) &&
+               Resolve(l, "libdecor_decorate", a.decorate) && Resolve(l, "libdecor_frame_unref", a.frame_unref) &&
+               Resolve(l, "libdecor_frame_set_title", a.frame_set_title) &&
+               Resolve(l, "libdecor_frame_set_app_id", a.frame_set_app_id) &&
+               Resolve(l, "libdecor_frame_set_parent", a.frame_set_parent) &&
+               Resolve(l, "libdecor_frame_set_min_content_size", a.frame_set_min_content_size) &&
+               Resolve(l, "libdecor_frame_set_max_content_size", a.frame_set_max_content_size) &&
+               Resolve(l, "libdecor_frame_unset_capabilities", a.frame_unset_capabilities) &&
+               Resolve(l, "libdecor_frame_set_minimized", a.frame_set_minimized) &&
+               Resolve(l, "libdecor_frame_set_maximized", a.frame_set_maximized) &&
+               Resolve(l, "libdecor_frame_unset_maximized", a.frame_unset_maximized) &&
+               Resolve(l, "libdecor_frame_map", a.frame_map) && Resolve(l, "libdecor_frame_commit", a.frame_commit) &&
+               Resolve(l, "libdecor_state_new", a.state_new) && Resolve(l, "libdecor_state_free", a.state_free) &&
+               Resolve(l, "libdecor_configuration_get_content_size", a.configuration_get_content_size) &&
+               Resolve(l, "libdecor_configuration_get_window_state", a.configuration_get_window_state);
+    return a;
+  }();
+  return api;
+}
+
+// libdecor reports what ends its use of the connection; like a protocol error, nothing can be
+// shown after it.
+libdecor_interface kDecorInterface = [] {
+  libdecor_interface callbacks{};
+  callbacks.error = [](libdecor*, libdecor_error, const char* message) {
+    std::fprintf(stderr, "%s: libdecor: %s\n", program_invocation_short_name, message ? message : "error");
+    std::fflush(stderr);
+    _exit(1);
+  };
+  return callbacks;
+}();
+
+NativeWindow& NativeData(void* data) { return *static_cast<NativeWindow*>(data); }
+
+libdecor_frame_interface kFrameInterface = [] {
+  libdecor_frame_interface callbacks{};
+  callbacks.configure = [](libdecor_frame* frame, libdecor_configuration* configuration, void* data) {
+      NativeWindow& native = NativeData(data);
+      TheBackend().Guarded([&] {
+        int width = 0, height = 0;
+        libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
+        const bool sized = Decor().configuration_get_content_size(configuration, frame, &width, &height);
+        Decor().configuration_get_window_state(configuration, &state);
+        const bool imposed = sized && (state & (LIBDECOR_WINDOW_STATE_MAXIMIZED | LIBDECOR_WINDOW_STATE_FULLSCREEN |
+                                                LIBDECOR_WINDOW_STATE_TILED_LEFT | LIBDECOR_WINDOW_STATE_TILED_RIGHT |
+                                                LIBDECOR_WINDOW_STATE_TILED_TOP | LIBDECOR_WINDOW_STATE_TILED_BOTTOM)) != 0;
+        TheBackend().OnToplevelConfigure(native, width, height, (state & LIBDECOR_WINDOW_STATE_ACTIVE) != 0, imposed);
+        // The frame is committed with the content size that Draw settles on (DecorCommitSize);
+        // this configuration is acknowledged with it.
+        native.decorConfiguration = configuration;
+        native.shownWidth = native.shownHeight = 0;  // commit the frame again, also at an unchanged size
+        const bool first = !native.configured;
+        TheBackend().OnConfigured(native);
+        native.decorConfiguration = nullptr;
+        // libdecor makes a frame's toplevel only once its drawing plugin is ready, which may be
+        // after the frame was mapped; a parent given before is lost. Here both may exist.
+        if (first) TheBackend().DecorParents();
+      });
+    };
+  callbacks.close = [](libdecor_frame*, void* data) { TheBackend().Guarded([&] { TheBackend().OnClose(NativeData(data)); }); };
+  callbacks.commit = [](libdecor_frame*, void* data) {
+      NativeWindow& native = NativeData(data);
+      if (native.surface) wl_surface_commit(native.surface);
+    };
+  callbacks.dismiss_popup = [](libdecor_frame*, const char*, void*) {};
+  return callbacks;
+}();
+
+}  // namespace
+
+DecorState::~DecorState() {
+  if (context) Decor().unref(context);
+}
+
+void WaylandBackend::DecorMap(NativeWindow& native, const layer::Window& window) {
+  const DecorApi& api = Decor();
+  if (!api.loaded) {
+    throw std::runtime_error("Error showing window \"" + window.title +
+                             "\": the compositor draws no title bars and libdecor-0.so.0 cannot be loaded");
+  }
+  if (!decor_) DecorStart();
+  native.frame = api.decorate(decor_->context, native.surface, &kFrameInterface, &native);
+  if (!native.frame) throw std::runtime_error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
+  api.frame_set_title(native.frame, window.title.c_str());
+  api.frame_set_app_id(native.frame, "org.pellisk.Pellisk");
+  ApplySizeLimits(native, window);
+  if (window.maximized) api.frame_set_maximized(native.frame);
+  native.askedMaximized = window.maximized;
+  api.frame_map(native.frame);  // parented once its toplevel exists (DecorParents)
+}
+
+void WaylandBackend::DecorStart() {
+  const DecorApi& api = Decor();
+  if (!api.loaded) return;  // said when a window is shown
+  auto state = std::make_unique<DecorState>();
+  state->context = api.new_(display_, &kDecorInterface);
+  if (!state->context) throw platform::DisplayUnavailable("cannot use Wayland display \"" + name_ + "\": libdecor cannot start");
+  decor_ = std::move(state);
+  // libdecor readies its drawing plugin over a round trip; frames made before it is ready are
+  // mapped later, and in the reverse order, which would put the first form above the second.
+  if (wl_display_roundtrip(display_) < 0) ConnectionLost();
+  RethrowPending();
+}
+
+void WaylandBackend::DecorUnmap(NativeWindow& native) {
+  Decor().frame_unref(native.frame);
+  native.frame = nullptr;
+}
+
+void WaylandBackend::DecorParent(NativeWindow& native, NativeWindow& owner) {
+  Decor().frame_set_parent(native.frame, owner.frame);
+}
+
+void WaylandBackend::DecorParents() {
+  for (const auto& native : natives_) {
+    layer::Window* w = layer::Find(native->handle);
+    NativeWindow* owner = w && w->owner ? Native(w->owner) : nullptr;
+    if (native->frame && native->configured && owner && owner->frame && owner->configured) DecorParent(*native, *owner);
+  }
+}
+
+void WaylandBackend::DecorTitle(NativeWindow& native, const std::string& title) {
+  Decor().frame_set_title(native.frame, title.c_str());
+}
+
+void WaylandBackend::DecorFixedSize(NativeWindow& native, int width, int height) {
+  Decor().frame_set_min_content_size(native.frame, width, height);
+  Decor().frame_set_max_content_size(native.frame, width, height);
+  // A dialog's title bar offers closing and moving only, as a Windows dialog's does.
+  Decor().frame_unset_capabilities(native.frame, static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_MINIMIZE |
+                                                                                    LIBDECOR_ACTION_FULLSCREEN));
+}
+
+void WaylandBackend::DecorCommitSize(NativeWindow& native, int width, int height) {
+  libdecor_state* state = Decor().state_new(width, height);
+  Decor().frame_commit(native.frame, state, native.decorConfiguration);
+  Decor().state_free(state);
+}
+
+void WaylandBackend::DecorMinimize(NativeWindow& native) { Decor().frame_set_minimized(native.frame); }
+
+void WaylandBackend::DecorMaximize(NativeWindow& native, bool maximized) {
+  maximized ? Decor().frame_set_maximized(native.frame) : Decor().frame_unset_maximized(native.frame);
+}
+
+void WaylandBackend::DecorRelease() { decor_.reset(); }
+
+}  // namespace wayland

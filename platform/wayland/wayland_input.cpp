@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: MIT
+// Pointer and keyboard input on Wayland, and the cursor shape. Keys are turned into key symbols
+// by xkbcommon and the cursor is drawn from the cursor theme by wayland-cursor: both libraries
+// are opened only when the first key arrives or the first cursor is shown.
+#include "platform/wayland/wayland_display.h"
+#include "platform/layer/keysyms.h"
+
+#include <dlfcn.h>
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace wayland {
+namespace {
+
+WaylandBackend* Self(void* data) { return static_cast<WaylandBackend*>(data); }
+
+LPARAM PointLParam(int x, int y) {
+  return static_cast<LPARAM>(
+      MAKELONG(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y))));
+}
+
+constexpr WPARAM kMkLButton = 0x0001;
+constexpr WPARAM kMkRButton = 0x0002;
+constexpr WPARAM kMkMButton = 0x0010;
+
+// The xkbcommon entry points a keyboard needs; their types come from its own header.
+struct XkbApi {
+  decltype(&::xkb_context_new) context_new = nullptr;
+  decltype(&::xkb_context_unref) context_unref = nullptr;
+  decltype(&::xkb_keymap_new_from_string) keymap_new_from_string = nullptr;
+  decltype(&::xkb_keymap_unref) keymap_unref = nullptr;
+  decltype(&::xkb_state_new) state_new = nullptr;
+  decltype(&::xkb_state_unref) state_unref = nullptr;
+  decltype(&::xkb_state_update_mask) state_update_mask = nullptr;
+  decltype(&::xkb_state_key_get_one_sym) state_key_get_one_sym = nullptr;
+  decltype(&::xkb_state_mod_name_is_active) state_mod_name_is_active = nullptr;
+  bool loaded = false;
+};
+
+const XkbApi& Xkb() {
+  static const XkbApi api = [] {
+    XkbApi a;
+    void* library = OpenLibrary("libxkbcommon.so.0");  // kept for the rest of the process
+    a.loaded = Resolve(library, "xkb_context_new", a.context_new) && Resolve(library, "xkb_context_unref", a.context_unref) &&
+               Resolve(library, "xkb_keymap_new_from_string", a.keymap_new_from_string) &&
+               Resolve(library, "xkb_keymap_unref", a.keymap_unref) && Resolve(library, "xkb_state_new", a.state_new) &&
+               Resolve(library, "xkb_state_unref", a.state_unref) &&
+               Resolve(library, "xkb_state_update_mask", a.state_update_mask) &&
+               Resolve(library, "xkb_state_key_get_one_sym", a.state_key_get_one_sym) &&
+               Resolve(library, "xkb_state_mod_name_is_active", a.state_mod_name_is_active);
+    return a;
+  }();
+  return api;
+}
+
+struct CursorApi {
+  decltype(&::wl_cursor_theme_load) theme_load = nullptr;
+  decltype(&::wl_cursor_theme_destroy) theme_destroy = nullptr;
+  decltype(&::wl_cursor_theme_get_cursor) theme_get_cursor = nullptr;
+  decltype(&::wl_cursor_image_get_buffer) image_get_buffer = nullptr;
+  bool loaded = false;
+};
+
+const CursorApi& CursorLib() {
+  static const CursorApi api = [] {
+    CursorApi a;
+    void* library = OpenLibrary("libwayland-cursor.so.0");
+    a.loaded = Resolve(library, "wl_cursor_theme_load", a.theme_load) &&
+               Resolve(library, "wl_cursor_theme_destroy", a.theme_destroy) &&
+               Resolve(library, "wl_cursor_theme_get_cursor", a.theme_get_cursor) &&
+               Resolve(library, "wl_cursor_image_get_buffer", a.image_get_buffer);
+    return a;
+  }();
+  return api;
+}
+
+// The cursor theme's names for the shapes the layer knows, by Win32 cursor id; the first name a
+// theme has wins.
+const char* const* CursorNames(HCURSOR cursor) {
+  static const char* const arrow[] = {"left_ptr", "default", nullptr};
+  static const char* const ibeam[] = {"xterm", "text", nullptr};
+  static const char* const wait[] = {"watch", "wait", nullptr};
+  static const char* const cross[] = {"crosshair", "cross", nullptr};
+  static const char* const sizeAll[] = {"fleur", "move", "all-scroll", nullptr};
+  static const char* const no[] = {"not-allowed", "X_cursor", nullptr};
+  static const char* const hand[] = {"hand2", "pointer", nullptr};
+  static const char* const appStarting[] = {"left_ptr_watch", "progress", "watch", nullptr};
+  switch (reinterpret_cast<std::uintptr_t>(cursor)) {
+    case 32513: return ibeam;
+    case 32514: return wait;
+    case 32515: return cross;
+    case 32646: return sizeAll;
+    case 32648: return no;
+    case 32649: return hand;
+    case 32650: return appStarting;
+    default: return arrow;
+  }
+}
+
+}  // namespace
+
+KeyboardState::~KeyboardState() {
+  if (state) Xkb().state_unref(state);
+  if (keymap) Xkb().keymap_unref(keymap);
+  if (context) Xkb().context_unref(context);
+}
+
+CursorState::~CursorState() {
+  if (surface) wl_surface_destroy(surface);
+  if (theme) CursorLib().theme_destroy(theme);
+}
+
+namespace {
+
+// A device of a seat before version 3 has no release request: it is destroyed instead.
+void ReleasePointer(wl_pointer* pointer) {
+  wl_proxy_get_version(reinterpret_cast<wl_proxy*>(pointer)) >= WL_POINTER_RELEASE_SINCE_VERSION ? wl_pointer_release(pointer)
+                                                                                                  : wl_pointer_destroy(pointer);
+}
+
+void ReleaseKeyboard(wl_keyboard* keyboard) {
+  wl_proxy_get_version(reinterpret_cast<wl_proxy*>(keyboard)) >= WL_KEYBOARD_RELEASE_SINCE_VERSION
+      ? wl_keyboard_release(keyboard)
+      : wl_keyboard_destroy(keyboard);
+}
+
+}  // namespace
+
+// ---- Seat -------------------------------------------------------------------------------------------
+
+void WaylandBackend::OnSeatCapabilities(std::uint32_t capabilities) {
+  const bool hasPointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (hasPointer && !pointer_) {
+    static const wl_pointer_listener listener = {
+        [](void* data, wl_pointer*, std::uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+          Self(data)->Guarded([&] { Self(data)->OnPointerEnter(serial, surface, wl_fixed_to_double(x), wl_fixed_to_double(y)); });
+        },
+        [](void* data, wl_pointer*, std::uint32_t, wl_surface* surface) {
+          Self(data)->Guarded([&] { Self(data)->OnPointerLeave(surface); });
+        },
+        [](void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+          Self(data)->Guarded([&] { Self(data)->OnPointerMotion(wl_fixed_to_double(x), wl_fixed_to_double(y)); });
+        },
+        [](void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state) {
+          Self(data)->Guarded([&] { Self(data)->OnPointerButton(button, state == WL_POINTER_BUTTON_STATE_PRESSED); });
+        },
+        [](void* data, wl_pointer*, std::uint32_t, std::uint32_t axis, wl_fixed_t value) {
+          Self(data)->Guarded([&] { Self(data)->OnPointerAxis(axis, wl_fixed_to_double(value)); });
+        },
+        [](void*, wl_pointer*) {},
+        [](void*, wl_pointer*, std::uint32_t) {},
+        [](void*, wl_pointer*, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
+        [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
+    };
+    pointer_ = wl_seat_get_pointer(seat_);
+    wl_pointer_add_listener(pointer_, &listener, this);
+  } else if (!hasPointer && pointer_) {
+    ReleasePointer(pointer_);
+    pointer_ = nullptr;
+    pointerOver_ = nullptr;
+  }
+  if (hasKeyboard && !keyboard_) {
+    static const wl_keyboard_listener listener = {
+        [](void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+          Self(data)->Guarded([&] { Self(data)->OnKeymap(format, fd, size); });
+        },
+        [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*) {
+          Self(data)->Guarded([&] { Self(data)->OnKeyboardEnter(surface); });
+        },
+        [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface) {
+          Self(data)->Guarded([&] { Self(data)->OnKeyboardLeave(surface); });
+        },
+        [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
+          Self(data)->Guarded([&] { Self(data)->OnKey(key, state == WL_KEYBOARD_KEY_STATE_PRESSED); });
+        },
+        [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+           std::uint32_t group) { Self(data)->Guarded([&] { Self(data)->OnModifiers(depressed, latched, locked, group); }); },
+        [](void* data, wl_keyboard*, std::int32_t rate, std::int32_t delay) {
+          Self(data)->Guarded([&] { Self(data)->OnRepeatInfo(rate, delay); });
+        },
+    };
+    keyboard_ = wl_seat_get_keyboard(seat_);
+    wl_keyboard_add_listener(keyboard_, &listener, this);
+  } else if (!hasKeyboard && keyboard_) {
+    StopRepeat();
+    ReleaseKeyboard(keyboard_);
+    keyboard_ = nullptr;
+    keyboardOn_ = nullptr;
+  }
+}
+
+void WaylandBackend::ReleaseInput() {
+  StopRepeat();
+  if (repeatTimer_ >= 0) close(repeatTimer_);
+  repeatTimer_ = -1;
+  cursors_.reset();
+  xkb_.reset();
+  if (keymapFd_ >= 0) close(keymapFd_);
+  keymapFd_ = -1;
+  if (pointer_) ReleasePointer(pointer_);
+  if (keyboard_) ReleaseKeyboard(keyboard_);
+  pointer_ = nullptr;
+  keyboard_ = nullptr;
+  pointerOver_ = keyboardOn_ = nullptr;
+}
+
+// ---- Pointer ------------------------------------------------------------------------------------------
+
+void WaylandBackend::OnPointerEnter(std::uint32_t serial, wl_surface* surface, double x, double y) {
+  NativeWindow* native = NativeOf(surface);
+  pointerSerial_ = serial;
+  pointerOver_ = native ? native->handle : nullptr;
+  if (!native) return;  // a decoration's surface: libdecor handles its own pointer
+  ApplyCursor();
+  OnPointerMotion(x, y);
+}
+
+void WaylandBackend::OnPointerLeave(wl_surface* surface) {
+  NativeWindow* native = NativeOf(surface);
+  if (native && native->handle == pointerOver_) pointerOver_ = nullptr;
+  buttons_ = 0;
+}
+
+void WaylandBackend::OnPointerMotion(double x, double y) {
+  pointerX_ = x;
+  pointerY_ = y;
+  const HWND handle = pointerOver_;
+  NativeWindow* native = Native(handle);
+  if (!native) return;
+  const double scale = ScaleOf(*native);
+  const int px = Floor(x * scale);
+  const int py = Floor(y * scale);
+  // As Windows does on each mouse move: hit-test, then let the window (or the framework's screen
+  // cursor) pick the cursor shape. With a capture the holder keeps the cursor it set.
+  if (GetCapture() == nullptr) {
+    const LRESULT hit = SendMessageW(handle, WM_NCHITTEST, 0, PointLParam(px, py));
+    if (!layer::Find(handle)) return;
+    SendMessageW(handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(handle),
+                 static_cast<LPARAM>(MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(WM_MOUSEMOVE))));
+    if (!layer::Find(handle)) return;
+  }
+  layer::DeliverInput(handle, WM_MOUSEMOVE, buttons_, PointLParam(px, py));
+}
+
+void WaylandBackend::OnPointerButton(std::uint32_t button, bool down) {
+  NativeWindow* native = Native(pointerOver_);
+  if (!native) return;
+  UINT msg = 0;
+  WPARAM flag = 0;
+  switch (button) {
+    case BTN_LEFT: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; flag = kMkLButton; break;
+    case BTN_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; flag = kMkRButton; break;
+    case BTN_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; flag = kMkMButton; break;
+    default: return;
+  }
+  // The key state Windows reports is the one after the event.
+  buttons_ = down ? (buttons_ | flag) : (buttons_ & ~flag);
+  const double scale = ScaleOf(*native);
+  layer::DeliverInput(pointerOver_, msg, buttons_,
+                      PointLParam(Floor(pointerX_ * scale), Floor(pointerY_ * scale)));
+}
+
+void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
+  if (axis != WL_POINTER_AXIS_VERTICAL_SCROLL || !Native(pointerOver_)) return;
+  // Compositors send 10 units for a wheel notch; Windows counts 120 per notch, up positive.
+  wheel_ += value;
+  const int notches = static_cast<int>(wheel_ / 10);
+  if (notches == 0) return;
+  wheel_ -= notches * 10;
+  const auto delta = static_cast<WORD>(static_cast<std::int16_t>(-120 * notches));
+  layer::DeliverInput(pointerOver_, WM_MOUSEWHEEL, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(buttons_), delta)),
+                      PointLParam(static_cast<int>(pointerX_), static_cast<int>(pointerY_)));
+}
+
+void WaylandBackend::CursorChanged(HCURSOR cursor) {
+  shownCursor_ = cursor;
+  cursorSet_ = true;
+  ApplyCursor();
+}
+
+void WaylandBackend::ApplyCursor() {
+  if (!pointer_ || !Native(pointerOver_)) return;
+  if (cursorSet_ && shownCursor_ == nullptr) {
+    wl_pointer_set_cursor(pointer_, pointerSerial_, nullptr, 0, 0);  // SetCursor(NULL) hides it
+    return;
+  }
+  const CursorApi& lib = CursorLib();
+  if (!lib.loaded) return;  // no cursor library: the compositor's cursor stays
+  if (!cursors_) {
+    cursors_ = std::make_unique<CursorState>();
+    cursors_->surface = wl_compositor_create_surface(compositor_);
+  }
+  // The theme at the pointer's scale, so that the cursor is as sharp as the window under it.
+  const int scale = std::max(1, Ceil(ScaleOf(*Native(pointerOver_))));
+  if (cursors_->themeScale != scale) {
+    if (cursors_->theme) lib.theme_destroy(cursors_->theme);
+    const char* size = std::getenv("XCURSOR_SIZE");
+    const int base = size && std::atoi(size) > 0 ? std::atoi(size) : 24;
+    cursors_->theme = lib.theme_load(std::getenv("XCURSOR_THEME"), base * scale, shm_);
+    cursors_->themeScale = cursors_->theme ? scale : 0;
+  }
+  if (!cursors_->theme) return;
+  wl_cursor* cursor = nullptr;
+  for (const char* const* name = CursorNames(cursorSet_ ? shownCursor_ : nullptr); *name && !cursor; ++name) {
+    cursor = lib.theme_get_cursor(cursors_->theme, *name);
+  }
+  if (!cursor || cursor->image_count == 0) return;
+  wl_cursor_image* image = cursor->images[0];
+  wl_buffer* buffer = lib.image_get_buffer(image);
+  if (!buffer) return;
+  wl_surface_set_buffer_scale(cursors_->surface, scale);
+  wl_surface_attach(cursors_->surface, buffer, 0, 0);
+  wl_surface_damage(cursors_->surface, 0, 0, static_cast<std::int32_t>(image->width), static_cast<std::int32_t>(image->height));
+  wl_surface_commit(cursors_->surface);
+  wl_pointer_set_cursor(pointer_, pointerSerial_, cursors_->surface, static_cast<std::int32_t>(image->hotspot_x) / scale,
+                        static_cast<std::int32_t>(image->hotspot_y) / scale);
+}
+
+// ---- Keyboard -----------------------------------------------------------------------------------------
+
+void WaylandBackend::OnKeymap(std::uint32_t format, int fd, std::uint32_t size) {
+  // Kept unread: the keymap is compiled when the first key arrives, so that a session that
+  // never types never loads xkbcommon.
+  xkb_.reset();
+  if (keymapFd_ >= 0) close(keymapFd_);
+  keymapFd_ = -1;
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+    close(fd);
+    return;
+  }
+  keymapFd_ = fd;
+  keymapSize_ = size;
+}
+
+void WaylandBackend::OnKeyboardEnter(wl_surface* surface) {
+  NativeWindow* native = NativeOf(surface);
+  keyboardOn_ = native ? native->handle : nullptr;
+}
+
+void WaylandBackend::OnKeyboardLeave(wl_surface* surface) {
+  NativeWindow* native = NativeOf(surface);
+  if (native && native->handle == keyboardOn_) keyboardOn_ = nullptr;
+  StopRepeat();
+}
+
+void WaylandBackend::OnRepeatInfo(std::int32_t rate, std::int32_t delay) {
+  repeatRate_ = rate > 0 ? rate : 0;
+  repeatDelay_ = delay > 0 ? delay : 0;
+}
+
+void WaylandBackend::StopRepeat() {
+  repeatKey_ = 0;
+  if (repeatTimer_ < 0) return;
+  const itimerspec off{};
+  timerfd_settime(repeatTimer_, 0, &off, nullptr);
+}
+
+void WaylandBackend::OnRepeatDue() {
+  std::uint64_t due = 0;
+  if (read(repeatTimer_, &due, sizeof due) != static_cast<ssize_t>(sizeof due) || repeatKey_ == 0) return;
+  // One message for the repeats that fell due together, its count in lParam's low word, and
+  // bit 30 set: the key was down before, as Windows sends them.
+  const LPARAM count = static_cast<LPARAM>(std::min<std::uint64_t>(due, 0xFFFF));
+  layer::DeliverInput(keyboardOn_, repeatMsg_, repeatVk_, (repeatLParam_ & ~LPARAM{0xFFFF}) | count | (LPARAM{1} << 30));
+}
+
+void WaylandBackend::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
+  modifiers_[0] = depressed;
+  modifiers_[1] = latched;
+  modifiers_[2] = locked;
+  modifiers_[3] = group;
+  if (xkb_ && xkb_->state) Xkb().state_update_mask(xkb_->state, depressed, latched, locked, 0, 0, group);
+}
+
+void WaylandBackend::OnKey(std::uint32_t key, bool down) {
+  if (!down && key == repeatKey_) StopRepeat();
+  if (!Native(keyboardOn_)) return;
+  if (!xkb_) {
+    if (keymapFd_ < 0 || !Xkb().loaded) return;  // no keymap, or no xkbcommon: keys cannot be named
+    auto keyboard = std::make_unique<KeyboardState>();
+    void* map = mmap(nullptr, keymapSize_, PROT_READ, MAP_PRIVATE, keymapFd_, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("Error reading the keyboard: the compositor's keymap cannot be mapped");
+    struct Unmap {
+      void* map;
+      std::size_t size;
+      ~Unmap() { munmap(map, size); }
+    } unmap{map, keymapSize_};
+    keyboard->context = Xkb().context_new(XKB_CONTEXT_NO_FLAGS);
+    if (keyboard->context) {
+      // The keymap text ends with a NUL, which the size counts.
+      keyboard->keymap = Xkb().keymap_new_from_string(keyboard->context, static_cast<const char*>(map),
+                                                      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    }
+    if (keyboard->keymap) keyboard->state = Xkb().state_new(keyboard->keymap);
+    if (!keyboard->state) throw std::runtime_error("Error reading the keyboard: the compositor's keymap cannot be compiled");
+    Xkb().state_update_mask(keyboard->state, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
+    xkb_ = std::move(keyboard);
+  }
+  // xkbcommon numbers keys as X does: the kernel's code plus 8.
+  const xkb_keysym_t sym = Xkb().state_key_get_one_sym(xkb_->state, key + 8);
+  const WPARAM vk = layer::VirtualKeyOfKeysym(sym);
+  if (vk == 0) return;
+  const bool alt = Xkb().state_mod_name_is_active(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  LPARAM lParam = 1 | (static_cast<LPARAM>(key & 0xFF) << 16);
+  if (alt) lParam |= LPARAM{1} << 29;
+  if (!down) lParam |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
+  const UINT msg = alt || vk == 0x12 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  if (down && repeatRate_ > 0) {
+    if (repeatTimer_ < 0) repeatTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (repeatTimer_ >= 0) {
+      itimerspec when{};
+      when.it_value.tv_sec = repeatDelay_ / 1000;
+      when.it_value.tv_nsec = static_cast<long>(repeatDelay_ % 1000) * 1000000L + (repeatDelay_ == 0 ? 1 : 0);
+      when.it_interval.tv_nsec = 1000000000L / repeatRate_;
+      if (repeatRate_ == 1) when.it_interval = {1, 0};
+      timerfd_settime(repeatTimer_, 0, &when, nullptr);
+      repeatKey_ = key;
+      repeatMsg_ = msg;
+      repeatVk_ = vk;
+      repeatLParam_ = lParam;
+    }
+  }
+  layer::DeliverInput(keyboardOn_, msg, vk, lParam);
+}
+
+}  // namespace wayland

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// What tests of the Wayland backend need beyond the window services: to let the compositor's
+// events in without a message loop, and to read what a window's surface was last given.
+#pragma once
+
+#include "platform/window_services.h"
+
+namespace wayland::testing {
+
+// Handles the events that arrive within timeoutMs; returns whether any did.
+bool PumpEvents(int timeoutMs);
+// Whether the window's toplevel was configured and its first buffer committed.
+bool Configured(HWND window);
+
+struct SurfaceSize {
+  int bufferWidth = 0;  // pixels
+  int bufferHeight = 0;
+  int width = 0;        // logical, as the compositor lays it out
+  int height = 0;
+};
+// What the window's surface was last given; zeros for one with no surface.
+SurfaceSize Shown(HWND window);
+// Whether libdecor draws the title bars (the compositor offers no server-side decorations).
+bool DecoratedByUs();
+// Sends a request the compositor must refuse, to exercise the protocol-error path.
+void SendBadRequest();
+
+}  // namespace wayland::testing
