@@ -32,60 +32,16 @@
 #include <vector>
 
 #include "bench/support/machine.h"
+#include "bench/support/process.h"
 
 extern char** environ;
 
 namespace {
 
+using namespace bench;
+
 using Clock = std::chrono::steady_clock;
 constexpr uid_t kNobody = 65534;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-long StatusField(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  long total = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field)) total += std::atol(line.substr(line.find(':') + 1).c_str());
-  }
-  return total;
-}
-
-long ContextSwitches(pid_t pid) { return StatusField(pid, "voluntary_ctxt_switches:") + StatusField(pid, "nonvoluntary_ctxt_switches:"); }
-
-double CpuMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) {
-      stime = std::atol(field.c_str());
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::vector<std::string> MappedLibraries(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::vector<std::string> names;
-  for (std::string line; std::getline(maps, line);) {
-    const auto slash = line.rfind('/');
-    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
-    std::string name = line.substr(slash + 1);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-  }
-  return names;
-}
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const posix_spawn_file_actions_t* files = nullptr) {
   std::vector<std::string> a = args, e = env;
@@ -255,7 +211,7 @@ void RunOnce(Sway& sway, const std::string& program, double idleSeconds, Figures
     f.idleSwitches = ContextSwitches(pid) - switches;
     f.idleCpuMs = CpuMs(pid) - cpu;
   }
-  f.peakKb = std::max(f.peakKb, StatusField(pid, "VmHWM:"));
+  f.peakKb = std::max(f.peakKb, PeakKb(pid));
   if (f.libraries.empty()) f.libraries = MappedLibraries(pid);
 
   Ipc commands(sway.ipc());

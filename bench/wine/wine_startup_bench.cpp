@@ -39,23 +39,18 @@
 #include <vector>
 
 #include "bench/support/machine.h"
+#include "bench/support/process.h"
 #include "bench/support/xvfb.h"
 
 extern char** environ;
 
 namespace {
 
+using namespace bench;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartLimit = std::chrono::seconds(120);  // Wine under emulation is slow to start
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // ---- Processes ---------------------------------------------------------------------------------
 
@@ -382,14 +377,6 @@ void Print(const char* name, const Figures& f) {
   std::printf("%-8s start-up %8.1f ms (median of %zu, min %.1f, max %.1f), CPU %7.1f ms  close %7.1f ms\n", name,
               Median(f.startMs), f.startMs.size(), *std::min_element(f.startMs.begin(), f.startMs.end()),
               *std::max_element(f.startMs.begin(), f.startMs.end()), Median(f.startCpuMs), Median(f.closeMs));
-}
-
-// The median of the ratios within each round: the two runs of a round are back to back, so a
-// burst of load from elsewhere falls on both.
-double MedianOfRoundRatios(const std::vector<double>& pellisk, const std::vector<double>& raw) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < pellisk.size() && i < raw.size(); ++i) ratios.push_back(pellisk[i] / raw[i]);
-  return Median(ratios);
 }
 
 // How this machine runs Wine's 32-bit side: natively, or under the emulator scripts/wine-setup.sh

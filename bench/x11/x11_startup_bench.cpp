@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/support/machine.h"
+#include "bench/support/process.h"
 #include "bench/support/x_proxy.h"
 #include "bench/support/xvfb.h"
 
@@ -37,9 +38,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using Clock = std::chrono::steady_clock;
 
 struct Figures {
   std::vector<double> startMs;
@@ -61,63 +62,7 @@ struct Program {
   long instructions = -1;  // the whole run's user-space instructions (callgrind)
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
-// The process's peak resident memory so far. wait4's ru_maxrss would not do: a spawned child
-// inherits the high-water mark of the parent's memory it ran in until exec.
-long PeakKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.substr(6).c_str());
-  }
-  return 0;
-}
-
-// The shared libraries a process has mapped, in the order of their addresses, by file name.
-std::vector<std::string> MappedLibraries(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::vector<std::string> names;
-  for (std::string line; std::getline(maps, line);) {
-    const auto slash = line.rfind('/');
-    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
-    std::string name = line.substr(slash + 1);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-  }
-  return names;
-}
-
-long ContextSwitches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  long total = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-      total += std::atol(line.substr(line.find(':') + 1).c_str());
-    }
-  }
-  return total;
-}
-
-double CpuMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) {
-      stime = std::atol(field.c_str());
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 pid_t Spawn(const std::vector<std::string>& command, const std::string& display) {
   std::vector<std::string> env;
@@ -296,13 +241,6 @@ std::vector<std::string> MessageBoxLibraries(Display* watcher, const std::string
   return libraries;
 }
 
-// The median of a[i] / b[i].
-double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
-  return Median(ratios);
-}
-
 void PrintTimed(const Program& p) {
   const Figures& f = p.timed;
   char idle[64] = "idle not watched";
@@ -332,7 +270,7 @@ void PrintRatios(const Program& a, const Program& b) {
   const Figures &x = a.timed, &y = b.timed;
   std::printf("%s / %s: start-up %.2fx (median of each round's ratio), %.2fx of the medians, %.2fx of the minimums;"
               " peak memory %.2fx; close %.2fx; CPU %.2fx; system calls %.2fx; instructions %.2fx\n",
-              a.name.c_str(), b.name.c_str(), MedianRatio(x.startMs, y.startMs), Median(x.startMs) / Median(y.startMs),
+              a.name.c_str(), b.name.c_str(), MedianOfRoundRatios(x.startMs, y.startMs), Median(x.startMs) / Median(y.startMs),
               Min(x.startMs) / Min(y.startMs), static_cast<double>(x.peakKb) / static_cast<double>(y.peakKb),
               Median(x.closeMs) / Median(y.closeMs), Median(x.cpuMs) / Median(y.cpuMs),
               static_cast<double>(a.syscalls) / static_cast<double>(b.syscalls),
