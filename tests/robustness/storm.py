@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A minimise storm: Pellisk on a fresh Xvfb with openbox, Form1 minimised and restored 100 times as
+"""A minimise storm: Pellisk on a fresh Xvfb with a window manager (openbox unless told), Form1 minimised and restored 100 times as
 fast as the window manager takes the requests (xdotool windowminimize, then wmctrl -a, as a taskbar
 button clicked again and again). Once the desktop has settled after the last restore, Form1 and
 Form2 must both be on screen and on the window manager's list, and the program must still follow
@@ -8,7 +8,7 @@ one more minimise and restore.
 
 As a command it runs the storm a number of times, prints each failure and the figures, and exits 1
 if any run failed:
-  storm.py [--runs N] [--cycles N]
+  storm.py [--runs N] [--cycles N] [--wm NAME]
 """
 
 import argparse
@@ -89,17 +89,18 @@ def main():
     parser = argparse.ArgumentParser(description="Minimise and restore Form1 in storms, again and again.")
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--cycles", type=int, default=100, help="minimise and restore cycles in each storm")
+    parser.add_argument("--wm", default="openbox", help="the window manager (openbox, xfwm4, fluxbox, icewm)")
     args = parser.parse_args()
     started = time.monotonic()
     failed = 0
     for i in range(args.runs):
-        with XSession(dpi=96) as session:
+        with XSession(dpi=96, wm=args.wm) as session:
             problems = run_storm(session, args.cycles)
         if problems:
             failed += 1
             print("FAILED run %d: %s" % (i + 1, "; ".join(problems)), flush=True)
-    print("minimise storms: %d runs of %d cycles in %.0f s, %d failed" % (
-        args.runs, args.cycles, time.monotonic() - started, failed))
+    print("minimise storms under %s: %d runs of %d cycles in %.0f s, %d failed" % (
+        args.wm, args.runs, args.cycles, time.monotonic() - started, failed))
     return 1 if failed else 0
 
 
