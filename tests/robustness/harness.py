@@ -27,17 +27,18 @@ def parse_state(text):
 
 
 def processes_on_display(session):
-    """Live processes started on the session's display other than its window manager: a finished
-    program must leave none. Found by their environment, so other users' programs do not count."""
+    """Live processes started on the session's display other than its window manager and the
+    helpers it started (its process group): a finished program must leave none. Found by their
+    environment, so other users' programs do not count."""
     wanted = b"DISPLAY=" + session.display.encode()
-    skip = {os.getpid()}
-    if session.window_manager is not None:
-        skip.add(session.window_manager.pid)
+    manager = session.window_manager.pid if session.window_manager is not None else None
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in skip:
+        if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
+            if manager is not None and os.getpgid(int(entry)) == manager:
+                continue
             with open("/proc/%s/environ" % entry, "rb") as environ:
                 variables = environ.read().split(b"\0")
             with open("/proc/%s/comm" % entry) as comm:

@@ -225,8 +225,11 @@ class Storms(DesktopCase):
                 self.assert_nothing_left(session)
 
     def test_rapid_minimise_and_restore_of_form1(self):
-        session = self.start_session(dpi=96)
-        self.assertEqual(storm.run_storm(session), [])
+        # Under the window manager PELLISK_WM names (openbox when unset): the outcome differs by one.
+        session = self.start_session(dpi=96, wm=os.environ.get("PELLISK_WM", "openbox"))
+        problems = storm.run_storm(session)
+        if problems:
+            self.fail("; ".join(problems))
         self.assert_nothing_left(session)
 
     def test_close_requests_during_start_up(self):
