@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
   libx11-dev libxcb1-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  xvfb openbox wmctrl xdotool x11-utils x11-apps
+  xvfb openbox xfwm4 dbus-daemon fluxbox icewm wmctrl xdotool x11-utils x11-apps x11-xserver-utils
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   python3 python3-pefile imagemagick desktop-file-utils appstream valgrind strace
 )
