@@ -8,8 +8,17 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/resources/identity.cmake)
 add_dependencies(Pellisk pellisk_icon)
 install(TARGETS Pellisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The window manager's WM_CLASS class of the program's windows, by which docks and launchers tie
+# them to the desktop entry.
+set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
 configure_file(linux/Pellisk.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop @ONLY)
-configure_file(linux/Pellisk.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.metainfo.xml @ONLY)
+# The installed metainfo's licence is its metadata_license; the template's licence line stays in
+# the source.
+file(READ linux/Pellisk.metainfo.xml.in metainfo)
+string(REGEX REPLACE "<!-- SPDX-License-Identifier: [^>]*-->\n" "" metainfo "${metainfo}")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.metainfo.xml CONTENT "${metainfo}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/Pellisk.metainfo.xml.in)
+
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size IN LISTS PELLISK_ICON_SIZES)

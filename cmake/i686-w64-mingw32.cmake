@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with mingw-w64 (Debian: g++-mingw-w64-i686).
-# The result is one statically linked PE32 GUI executable with ASLR and DEP, exporting nothing.
+# The result is one statically linked PE32 GUI executable with ASLR and DEP, exporting no function.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -18,7 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -static: no runtime DLLs beside the program (libgcc, libstdc++, winpthread).
 # -mwindows: the GUI subsystem; the entry stays main().
-# --dynamicbase/--nxcompat: ASLR and DEP. --exclude-all-symbols: no export table.
+# --dynamicbase/--nxcompat: ASLR and DEP. --exclude-all-symbols: no symbol of ours is exported by accident.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase,--nxcompat,--exclude-all-symbols")
 # The static runtime brings its debug sections; a release build leaves them out.

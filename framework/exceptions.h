@@ -3,18 +3,19 @@
 #pragma once
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/error.h"
 
 namespace fw {
 
 // The base of the framework's exceptions. It may wrap the exception that caused it; the user is
 // shown the innermost one's message.
-class Exception : public std::runtime_error {
+class Exception : public platform::Error {
  public:
-  explicit Exception(const std::string& message, std::exception_ptr inner = nullptr)
-      : std::runtime_error(message), inner_(std::move(inner)) {}
+  explicit Exception(std::string_view message, std::exception_ptr inner = nullptr)
+      : platform::Error(message), inner_(std::move(inner)) {}
   virtual const char* ClassName() const { return "Exception"; }
   const std::exception_ptr& Inner() const { return inner_; }
 

@@ -17,8 +17,8 @@ namespace fw {
 namespace {
 
 // Why a property value cannot be applied; becomes the reason in the form's FormReadMessage.
-struct BadValue : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct BadValue : Exception {
+  using Exception::Exception;
 };
 
 void Expect(const StreamValue& v, StreamValue::Kind kind) {
@@ -302,13 +302,13 @@ void TForm::MoveToDefaultMonitor() {
   MONITORINFO from{};
   MONITORINFO to{};
   from.cbSize = to.cbSize = sizeof(MONITORINFO);
-  if (!GetMonitorInfoW(current, &from) || !GetMonitorInfoW(target, &to)) throw std::runtime_error(what + "GetMonitorInfoW failed");
+  if (!GetMonitorInfoW(current, &from) || !GetMonitorInfoW(target, &to)) throw WindowError(what + "GetMonitorInfoW failed");
   RECT r{};
-  if (!GetWindowRect(handle_, &r)) throw std::runtime_error(what + "GetWindowRect failed");
+  if (!GetWindowRect(handle_, &r)) throw WindowError(what + "GetWindowRect failed");
   const int x = to.rcMonitor.left + (r.left - from.rcMonitor.left);
   const int y = to.rcMonitor.top + (r.top - from.rcMonitor.top);
   if (!SetWindowPos(handle_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
-    throw std::runtime_error(what + "SetWindowPos failed");
+    throw WindowError(what + "SetWindowPos failed");
   }
 }
 
@@ -420,8 +420,8 @@ void TForm::FollowDpiChange(HWND window, int dpi, const RECT* suggested) {
   ScaleFontTo(dpi);
   if (!SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
-    throw std::runtime_error("Following the DPI change of " + (Name().empty() ? std::string("a form") : Name()) +
-                             ": SetWindowPos failed");
+    throw WindowError("Following the DPI change of " + (Name().empty() ? std::string("a form") : Name()) +
+                      ": SetWindowPos failed");
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -269,9 +271,9 @@ COLORREF GetSysColor(int index);
 namespace platform {
 
 // The window system cannot be reached, or can never send anything again; what() says which display.
-class DisplayUnavailable : public std::runtime_error {
+class DisplayUnavailable : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Connects to the window system; throws DisplayUnavailable. Called once, before anything else here.
@@ -313,7 +315,7 @@ struct WindowParams {
   void* userData = nullptr;  // read back with GetWindowLongPtrW(GWLP_USERDATA)
 };
 
-// Creates a hidden top-level window; throws std::runtime_error naming what failed.
+// Creates a hidden top-level window; throws a std::exception naming what failed.
 HWND CreateTopLevelWindow(const WindowParams& params);
 void SetWindowTitle(HWND window, std::string_view utf8Title);
 void SetClientSize(HWND window, int width, int height);

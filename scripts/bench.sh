@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the benchmarks optimised and prints their figures: the framework's costs (and the plot
-# docs/bracket-cost.png); a message box's costs in the layer; start-up, memory, idling and closing
-# on X11 against raw Xlib and raw xcb
-# programs, with the round trips, requests, bytes, system calls and instructions of each and the
+# Builds the benchmarks optimised and prints their figures: the framework's costs (and their plot,
+# build/bench/bracket-cost.png; scripts/update-docs.sh plot makes it the one in docs/); a message
+# box's costs in the layer; start-up, memory, idling and closing on X11 against raw Xlib and raw
+# xcb programs, with the round trips, requests, bytes, system calls and instructions of each and the
 # shared libraries each maps; Pellisk.exe's start-up under Wine against a raw Win32
 # program; the sizes of both executables and what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
@@ -20,14 +20,17 @@ for arg in "$@"; do
   esac
 done
 
-scripts/install-deps.sh
-if ((plot)) && ! command -v gnuplot >/dev/null; then
-  sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
+if ((plot)); then
+  scripts/install-deps.sh bench
+else
+  scripts/install-deps.sh test
 fi
 
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLISK_BUILD_BENCH=ON -DPELLISK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench >/dev/null
+win32_build=$PWD/build/win32
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLISK_BUILD_BENCH=ON \
+  -DPELLISK_WIN32_BUILD_DIR="$win32_build" >/dev/null
+# The benchmarks and what they run; the tests, which the benchmarks need configured, are not built.
+cmake --build build/bench --target framework_bench message_box_bench x11_startup_bench wine_startup_bench >/dev/null
 # The Windows build, with the raw Win32 program the Wine benchmark compares it with.
 cmake --preset win32 -DPELLISK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset win32 --target Pellisk raw_win32_two_windows >/dev/null
@@ -37,7 +40,7 @@ build/bench/bin/framework_bench --csv=build/bench/bracket.csv --benchmark_color=
 if ((plot)); then
   gnuplot <<PLOT
 set terminal pngcairo size 720,480 noenhanced
-set output "docs/bracket-cost.png"
+set output "build/bench/bracket-cost.png"
 set title "Show-time bracket: cost against windows on the thread"
 set logscale xy
 set xlabel "visible, enabled top-level windows"
@@ -48,7 +51,7 @@ set datafile separator ","
 plot "build/bench/bracket.csv" skip 1 using 1:2 with linespoints pt 7 title "measured", \
      x * 100 title "100 ns per window" lc rgb "gray" dt 2
 PLOT
-  echo "plot: docs/bracket-cost.png"
+  echo "plot: build/bench/bracket-cost.png"
 fi
 
 echo "== A message box's costs in the layer"

@@ -1,31 +1,116 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian 12 packages that building and testing need, if any is missing.
+# Installs the Debian 12 packages that are missing for one purpose, saying which before apt runs:
+#   scripts/install-deps.sh run     to build and run the Linux program (scripts/run.sh)
+#   scripts/install-deps.sh test    that, and what the tests, the Windows build and the package need
+#   scripts/install-deps.sh bench   that, and the plotter for scripts/bench.sh
+#   scripts/install-deps.sh docs    run's, and the desktop that scripts/update-docs.sh photographs
+#   scripts/install-deps.sh --list PURPOSE     prints the packages, one a line, and installs nothing
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-  libx11-dev libxcb1-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  xvfb openbox xfwm4 dbus-daemon fluxbox icewm wmctrl xdotool x11-utils x11-apps x11-xserver-utils
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  python3 python3-pefile imagemagick desktop-file-utils appstream valgrind strace
+# Building and running the Linux program: the compiler, the build tools, Python for the icon, the
+# headers of the window system's and the text libraries, and a font for message boxes.
+run_packages=(
+  g++
+  cmake
+  ninja-build
+  pkg-config
+  python3
+  libxcb1-dev
+  libfreetype-dev
+  libfontconfig-dev
+  fonts-dejavu-core
 )
 
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+# Everything else the test command needs.
+test_packages=(
+  libgtest-dev
+  libbenchmark-dev
+  # desktops for the tests, and the clients that read them
+  libx11-dev
+  xvfb
+  openbox
+  xfwm4
+  dbus-daemon
+  fluxbox
+  icewm
+  x11-xserver-utils
+  wmctrl
+  xdotool
+  x11-utils
+  x11-apps
+  valgrind
+  # the package and its checks
+  dpkg-dev
+  file
+  lintian
+  desktop-file-utils
+  appstream
+  # the Windows build, and Wine to run it
+  g++-mingw-w64-i686
+  binutils-mingw-w64-i686
+  python3-pefile
+  wine
+  wine32:i386
+)
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo[@]}" dpkg --add-architecture i386
+# The benchmarks' plot, on top of the test command's.
+bench_packages=(
+  gnuplot-nox
+  strace
+)
+
+# The screenshot in docs/: a desktop with a window manager and a panel, and a camera.
+docs_packages=(
+  xvfb
+  openbox
+  tint2
+  wmctrl
+  x11-utils
+  imagemagick
+)
+
+usage() {
+  echo "usage: scripts/install-deps.sh [--list] run|test|bench|docs" >&2
+  exit 2
+}
+
+list=0
+if [[ ${1:-} == --list ]]; then
+  list=1
+  shift
+fi
+case ${1:-} in
+  run) packages=("${run_packages[@]}") purpose="build and run Pellisk" ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") purpose="build and test Pellisk" ;;
+  bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") purpose="run the benchmarks" ;;
+  docs) packages=("${run_packages[@]}" "${docs_packages[@]}") purpose="take the screenshot" ;;
+  *) usage ;;
+esac
+if ((list)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+((${#missing[@]})) || exit 0
 
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
+echo "install-deps: installing ${#missing[@]} packages, and what they depend on, to $purpose:"
+printf '  %s\n' "${missing[@]}"
+# A package of another architecture (Wine's 32-bit side) needs that architecture added to dpkg.
+for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*://p' | sort -u); do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "install-deps: adding the $arch architecture to dpkg"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
+# Waits for another apt (an unattended upgrade) to finish instead of failing at once.
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+"${apt[@]}" update
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what is missing, builds the Linux program and starts it on the user's display.
+# Installs what building and running the Linux program needs (nothing for the tests or the Windows
+# build), builds the program as a user would, optimised and without the tests, and starts it on
+# the user's display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target Pellisk
-exec build/linux/bin/Pellisk
+scripts/install-deps.sh run
+cmake --preset release >/dev/null
+cmake --build --preset release
+exec build/release/bin/Pellisk

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs the Windows build under Wine on this Linux desktop (needs a display):
 #   scripts/wine-run.sh [path/to/Pellisk.exe] [show option of `wine start`: /max or /min]
-# Uses a 32-bit Wine prefix of its own (PELLISK_WINEPREFIX, by default
-# ~/.cache/pellisk/wineprefix), made on first use. Exits with the program's exit code.
+# Uses the Wine prefix WINEPREFIX names, or else one of its own, ~/.cache/pellisk/wineprefix; a
+# prefix that does not exist yet is made, 32-bit. Exits with the program's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,13 +19,14 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 scripts/wine-setup.sh
-export WINEPREFIX=${PELLISK_WINEPREFIX:-$HOME/.cache/pellisk/wineprefix}
-export WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$HOME/.cache/pellisk/wineprefix}
+export WINEDEBUG=-all
 # No menu entries for the prefix's programs, no installers for .NET or HTML support.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+# Only a new prefix is told its architecture: Wine takes an existing one's from the prefix.
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot --init
+  WINEARCH=win32 wineboot --init
   wineserver --wait
 fi
 

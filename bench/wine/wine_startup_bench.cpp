@@ -4,7 +4,9 @@
 // `wine PROGRAM.exe` to both windows ("Form1" and "Form2") mapped, as another X client sees them,
 // and the time from WM_DELETE_WINDOW on "Form1" to the process gone; then Pellisk's over the raw
 // program's. Wine's server is kept running for the whole run (`wineserver -p`), so that each run
-// measures the program and not the server's start.
+// measures the program and not the server's start. Beside each start-up time it takes the CPU time
+// that the Wine session (the program, Wine's server and Wine's own processes) spent on it, which a
+// busy machine stretches far less than the time on the clock.
 //
 // Usage: wine_startup_bench --prefix DIR [--rounds N] [--each] [PELLISK_EXE RAW_EXE]
 // --each: also print every run's start-up time, in the order they ran.
@@ -25,9 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,6 +114,41 @@ int Run(std::vector<std::string> args, Environment& env, Clock::duration limit) 
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   throw std::runtime_error(name + " did not finish in time");
+}
+
+// ---- CPU time ------------------------------------------------------------------------------------
+
+// The CPU time, in milliseconds, that the processes of one Wine session have used so far: every
+// process whose environment names the session's prefix (the program, Wine's server, its desktop
+// and services), each with the threads it has ended.
+double SessionCpuMs(const std::string& prefix) {
+  static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const std::string marker = "WINEPREFIX=" + prefix + '\0';
+  long long ticks = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end between any two reads: what cannot be read is not counted.
+    std::ifstream environment(entry.path() / "environ", std::ios::binary);
+    const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+    if (!variables.starts_with(marker) && variables.find('\0' + marker) == std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atoll(field.c_str());
+      if (i == 15) stime = std::atoll(field.c_str());
+    }
+    ticks += utime + stime;
+  }
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
 }
 
 // ---- Watching the desktop ----------------------------------------------------------------------
@@ -235,7 +275,8 @@ class Watcher {
 class Desktop {
  public:
   explicit Desktop(const std::string& prefix)
-      : env_({{"DISPLAY", xvfb_.display()},
+      : prefix_(prefix),
+        env_({{"DISPLAY", xvfb_.display()},
               {"WINEPREFIX", prefix},
               {"WINEARCH", "win32"},
               {"WINEDEBUG", "-all"},
@@ -258,6 +299,7 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   const std::string& display() const { return xvfb_.display(); }
+  const std::string& prefix() const { return prefix_; }
   Environment& env() { return env_; }
 
  private:
@@ -297,6 +339,7 @@ class Desktop {
   }
 
   bench::Xvfb xvfb_;
+  std::string prefix_;
   Environment env_;
   pid_t windowManager_ = -1;
 };
@@ -305,11 +348,13 @@ class Desktop {
 
 struct Figures {
   std::vector<double> startMs;
+  std::vector<double> startCpuMs;
   std::vector<double> closeMs;
 };
 
 void RunOnce(Desktop& desktop, Watcher& watcher, const std::string& exe, Figures& f) {
   watcher.Reset();
+  const double cpuBefore = SessionCpuMs(desktop.prefix());
   const auto start = Clock::now();
   const pid_t pid = Spawn({"wine", exe}, desktop.env(), true);
   const ::Window form1 = watcher.WaitForForms(start + kStartLimit);
@@ -319,6 +364,7 @@ void RunOnce(Desktop& desktop, Watcher& watcher, const std::string& exe, Figures
     throw std::runtime_error(exe + " did not map Form1 and Form2 in time");
   }
   f.startMs.push_back(Ms(Clock::now() - start));
+  f.startCpuMs.push_back(SessionCpuMs(desktop.prefix()) - cpuBefore);
 
   const auto closing = Clock::now();
   watcher.Close(form1);
@@ -333,9 +379,17 @@ void RunOnce(Desktop& desktop, Watcher& watcher, const std::string& exe, Figures
 }
 
 void Print(const char* name, const Figures& f) {
-  std::printf("%-8s start-up %8.1f ms (median of %zu, min %.1f, max %.1f)  close %7.1f ms\n", name, Median(f.startMs),
-              f.startMs.size(), *std::min_element(f.startMs.begin(), f.startMs.end()),
-              *std::max_element(f.startMs.begin(), f.startMs.end()), Median(f.closeMs));
+  std::printf("%-8s start-up %8.1f ms (median of %zu, min %.1f, max %.1f), CPU %7.1f ms  close %7.1f ms\n", name,
+              Median(f.startMs), f.startMs.size(), *std::min_element(f.startMs.begin(), f.startMs.end()),
+              *std::max_element(f.startMs.begin(), f.startMs.end()), Median(f.startCpuMs), Median(f.closeMs));
+}
+
+// The median of the ratios within each round: the two runs of a round are back to back, so a
+// burst of load from elsewhere falls on both.
+double MedianOfRoundRatios(const std::vector<double>& pellisk, const std::vector<double>& raw) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < pellisk.size() && i < raw.size(); ++i) ratios.push_back(pellisk[i] / raw[i]);
+  return Median(ratios);
 }
 
 // How this machine runs Wine's 32-bit side: natively, or under the emulator scripts/wine-setup.sh
@@ -429,18 +483,21 @@ int main(int argc, char** argv) {
     Print("raw", raw);
     if (each) {
       for (std::size_t i = 0; i < pellisk.startMs.size(); ++i) {
-        std::printf("round %2zu  Pellisk %8.1f ms  raw %8.1f ms\n", i + 1, pellisk.startMs[i], raw.startMs[i]);
+        std::printf("round %2zu  Pellisk %8.1f ms (CPU %7.1f)  raw %8.1f ms (CPU %7.1f)\n", i + 1, pellisk.startMs[i],
+                    pellisk.startCpuMs[i], raw.startMs[i], raw.startCpuMs[i]);
       }
     }
     std::printf("ratio    start-up %.2fx  close %.2fx\n", Median(pellisk.startMs) / Median(raw.startMs),
                 Median(pellisk.closeMs) / Median(raw.closeMs));
     // A burst of load from elsewhere moves the medians of both apart; the ratio within each round
-    // (the two runs are back to back) and the ratio of the fastest runs are steadier.
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < pellisk.startMs.size(); ++i) ratios.push_back(pellisk.startMs[i] / raw.startMs[i]);
-    std::printf("ratio    start-up %.2fx as the median of each round's ratio, %.2fx of the minimums\n", Median(ratios),
+    // and the ratio of the fastest runs are steadier, and the CPU time steadier still.
+    std::printf("ratio    start-up %.2fx as the median of each round's ratio, %.2fx of the minimums\n",
+                MedianOfRoundRatios(pellisk.startMs, raw.startMs),
                 *std::min_element(pellisk.startMs.begin(), pellisk.startMs.end()) /
                     *std::min_element(raw.startMs.begin(), raw.startMs.end()));
+    std::printf("ratio    start-up CPU %.2fx as the median of each round's ratio, %.2fx of the medians\n",
+                MedianOfRoundRatios(pellisk.startCpuMs, raw.startCpuMs),
+                Median(pellisk.startCpuMs) / Median(raw.startCpuMs));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wine_startup_bench: %s\n", e.what());
     return 1;

@@ -3,7 +3,6 @@
 #include "platform/win32/system_error.h"
 
 #include <cstddef>
-#include <stdexcept>
 
 namespace platform::win32 {
 
@@ -36,7 +35,7 @@ std::string SystemText(DWORD code) {
 }  // namespace
 
 void ThrowSystemError(std::string_view what, DWORD code) {
-  throw std::runtime_error(std::string(what) + " failed: " + SystemText(code));
+  throw Error(std::string(what) + " failed: " + SystemText(code));
 }
 
 void ThrowLastError(std::string_view what) { ThrowSystemError(what, GetLastError()); }

@@ -9,7 +9,7 @@
 
 namespace platform::win32 {
 
-// Throws std::runtime_error "<what> failed: <the system's text for code>".
+// Throws platform::Error "<what> failed: <the system's text for code>".
 // code is a Win32 error code or an HRESULT.
 [[noreturn]] void ThrowSystemError(std::string_view what, DWORD code);
 // The same for the calling thread's last error.

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The window services on Windows in the framework's terms: the window class, top-level windows
-// of the two kinds, titles, client sizes, DPI and message boxes.
+// The window services on Windows in the framework's terms: the window classes, top-level windows
+// of the two kinds and their default placement, titles, client sizes, DPI and message boxes.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/system_error.h"
 #include "platform/window_services.h"
@@ -17,7 +19,17 @@ namespace {
 constexpr wchar_t kClassName[] = L"PelliskWindow";
 // The class's window bytes hold the window's record; GWLP_USERDATA stays the framework's.
 constexpr int kRecordSlot = 0;
-ATOM windowClassAtom = 0;
+
+// The window classes, one for each icon the windows carry (the first carries none). A window
+// takes its icons from its class, which the system reads once when it makes the window, rather
+// than from two WM_SETICON messages: Wine's X11 driver answers each of those by converting both
+// icons for the window manager once more (at start-up, 13 updates of the window manager's icon
+// property in place of none).
+struct WindowClass {
+  std::wstring icon;  // the icon-group resource; empty for none
+  ATOM atom;
+};
+std::vector<WindowClass> windowClasses;
 
 // What the platform keeps per window: the framework's procedure and the background brush.
 struct WindowRecord {
@@ -46,8 +58,11 @@ WindowRecord* StoredRecord(HWND window) {
 // As StoredRecord, for a handle from outside: null for a window of another class, whose window
 // bytes mean something else.
 WindowRecord* RecordOf(HWND window) {
-  if (windowClassAtom == 0 || GetClassLongPtrW(window, GCW_ATOM) != windowClassAtom) return nullptr;
-  return StoredRecord(window);
+  const auto atom = static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM));
+  for (const WindowClass& windowClass : windowClasses) {
+    if (atom != 0 && windowClass.atom == atom) return StoredRecord(window);
+  }
+  return nullptr;
 }
 
 // The class's window procedure. It paints the background and passes everything else to the
@@ -103,18 +118,83 @@ SIZE WindowSizeFor(int width, int height, DWORD style, DWORD exStyle, unsigned d
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void SetIcons(HWND window, std::string_view resource) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  const std::wstring name = Widen(resource);
-  // LR_SHARED: the system keeps the icons for the module's lifetime; nobody destroys them.
-  auto load = [&](int widthMetric, int heightMetric) {
-    HANDLE icon = LoadImageW(instance, name.c_str(), IMAGE_ICON, GetSystemMetrics(widthMetric),
-                             GetSystemMetrics(heightMetric), LR_SHARED);
-    if (icon == nullptr) ThrowLastError("Loading icon " + std::string(resource));
-    return reinterpret_cast<LPARAM>(icon);
-  };
-  SendMessageW(window, WM_SETICON, ICON_BIG, load(SM_CXICON, SM_CYICON));
-  SendMessageW(window, WM_SETICON, ICON_SMALL, load(SM_CXSMICON, SM_CYSMICON));
+// The class of the windows that carry the icon group iconResource (none when empty), registered
+// the first time it is asked for.
+ATOM ClassFor(std::string_view iconResource) {
+  const std::wstring icon = Widen(iconResource);
+  for (const WindowClass& windowClass : windowClasses) {
+    if (windowClass.icon == icon) return windowClass.atom;
+  }
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &RouteMessage;
+  windowClass.cbWndExtra = sizeof(LONG_PTR);
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  const std::wstring name = icon.empty() ? std::wstring(kClassName) : kClassName + (L"." + icon);
+  windowClass.lpszClassName = name.c_str();
+  if (!icon.empty()) {
+    // LR_SHARED: the system keeps the icons for the module's lifetime; nobody destroys them.
+    auto load = [&](int widthMetric, int heightMetric) {
+      auto* loaded = static_cast<HICON>(LoadImageW(windowClass.hInstance, icon.c_str(), IMAGE_ICON,
+                                                   GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric),
+                                                   LR_SHARED));
+      if (loaded == nullptr) ThrowLastError("Loading icon " + std::string(iconResource));
+      return loaded;
+    };
+    windowClass.hIcon = load(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = load(SM_CXSMICON, SM_CYSMICON);
+  }
+  windowClasses.reserve(windowClasses.size() + 1);  // so that the push below cannot fail after registering
+  const ATOM atom = RegisterClassExW(&windowClass);
+  if (atom == 0) ThrowLastError("RegisterClassExW");
+  windowClasses.push_back(WindowClass{icon, atom});
+  return atom;
+}
+
+// Cascading of default-positioned windows.
+//
+// Windows gives each window created at CW_USEDEFAULT a spot down and to the right of the one it
+// gave before, so that a new window leaves the title bar of the last one in sight. Wine gives every
+// such window the top-left corner of the work area and asks the X window manager for exactly that
+// spot, which xfwm4, fluxbox and icewm grant: Form2 then covers Form1 to the pixel. So when the
+// system gives a window the very spot it gave the last default-positioned one, it is not
+// cascading, and the window is moved one step on from where the last one went: the height of its
+// title bar and top frame, across and down. Windows does not give the same default spot twice in a
+// row, so there this changes nothing. A step that would leave the monitor's work area starts again
+// at the system's spot.
+struct DefaultPlacement {
+  POINT system;  // where the system put the last default-positioned window
+  POINT placed;  // where that window went
+};
+std::optional<DefaultPlacement> lastDefaultPlacement;
+
+void CascadeIfPlacedOnTheLast(HWND window) {
+  RECT frame{};
+  POINT clientOrigin{0, 0};
+  if (!GetWindowRect(window, &frame)) ThrowLastError("GetWindowRect");
+  if (!ClientToScreen(window, &clientOrigin)) ThrowLastError("ClientToScreen");
+  const POINT system{frame.left, frame.top};
+  POINT placed = system;
+  const auto& last = lastDefaultPlacement;
+  if (last && last->system.x == system.x && last->system.y == system.y) {
+    const LONG step = clientOrigin.y - frame.top;
+    placed = {last->placed.x + step, last->placed.y + step};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromPoint(system, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      ThrowLastError("GetMonitorInfoW");
+    }
+    if (placed.x + (frame.right - frame.left) > monitor.rcWork.right ||
+        placed.y + (frame.bottom - frame.top) > monitor.rcWork.bottom) {
+      placed = system;
+    }
+    if (!SetWindowPos(window, nullptr, placed.x, placed.y, 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
+      ThrowLastError("SetWindowPos");
+    }
+  }
+  lastDefaultPlacement = DefaultPlacement{system, placed};
 }
 
 HBRUSH CreateBackground(COLORREF color) {
@@ -127,26 +207,18 @@ HBRUSH CreateBackground(COLORREF color) {
 
 void Startup() {
   // Per-monitor DPI awareness comes from the manifest, before any code of ours runs.
-  if (windowClassAtom != 0) return;
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &RouteMessage;
-  windowClass.cbWndExtra = sizeof(LONG_PTR);
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  windowClass.lpszClassName = kClassName;
-  windowClassAtom = RegisterClassExW(&windowClass);
-  if (windowClassAtom == 0) ThrowLastError("RegisterClassExW");
+  ClassFor({});
 }
 
 void Shutdown() {
-  if (windowClassAtom == 0) return;
-  UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
-  windowClassAtom = 0;
+  for (const WindowClass& windowClass : windowClasses) {
+    UnregisterClassW(MAKEINTATOM(windowClass.atom), GetModuleHandleW(nullptr));
+  }
+  windowClasses.clear();
 }
 
 HWND CreateTopLevelWindow(const WindowParams& params) {
-  if (windowClassAtom == 0) Startup();
+  const ATOM windowClass = ClassFor(params.iconResource);
   auto record = std::make_unique<WindowRecord>();
   record->proc = params.proc;
 
@@ -177,15 +249,15 @@ HWND CreateTopLevelWindow(const WindowParams& params) {
   const std::wstring title = Widen(params.title);
   // For a top-level window the "parent" argument sets its OWNER, not a parent: an owned window
   // stays above its owner, has no taskbar button of its own and hides while the owner is minimised.
-  HWND window = CreateWindowExW(exStyle, kClassName, title.c_str(), style, x, y, size.cx, size.cy, params.owner,
-                                nullptr, GetModuleHandleW(nullptr), &context);
+  HWND window = CreateWindowExW(exStyle, MAKEINTATOM(windowClass), title.c_str(), style, x, y, size.cx, size.cy,
+                                params.owner, nullptr, GetModuleHandleW(nullptr), &context);
   // From WM_NCCREATE on, the window owns the record and frees it when it is destroyed, also
   // when creation fails after that point.
   if (context.adopted) record.release();
   if (window == nullptr) ThrowLastError("CreateWindowExW");
 
   try {
-    if (!params.iconResource.empty()) SetIcons(window, params.iconResource);
+    if (x == CW_USEDEFAULT) CascadeIfPlacedOnTheLast(window);
     if (params.kind == WindowKind::Form && GetWindowDpi(window) != createdAtDpi) {
       SetClientSize(window, params.clientWidth, params.clientHeight);
     }

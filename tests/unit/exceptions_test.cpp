@@ -4,8 +4,11 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "framework/exceptions.h"
+#include "platform/window_services.h"
 #include "tests/unit/fixture.h"
 
 namespace {
@@ -72,6 +75,29 @@ TEST(ExceptionText, IsTheInnermostMessage) {
 
   EXPECT_EQ(fw::ExceptionClassName(outer), "FormReadError");
   EXPECT_EQ(fw::ExceptionClassName(inner), "std::runtime_error");
+}
+
+// The message is shared between copies: each copy keeps it after the others are gone, and copying
+// cannot throw (an exception object may be copied while it is thrown or caught).
+TEST(ExceptionText, SurvivesEveryCopyAndAssignment) {
+  static_assert(std::is_nothrow_copy_constructible_v<platform::Error>);
+  static_assert(std::is_nothrow_copy_assignable_v<fw::Exception>);
+  std::optional<fw::FormReadError> original(std::in_place, std::string("Error reading ") + "Form1.Caption");
+  const fw::FormReadError copy = *original;
+  fw::Exception assigned("replaced");
+  assigned = *original;
+  original.reset();
+  EXPECT_STREQ(copy.what(), "Error reading Form1.Caption");
+  EXPECT_STREQ(assigned.what(), "Error reading Form1.Caption");
+  EXPECT_STREQ(copy.ClassName(), "FormReadError");
+  assigned = assigned;  // the last reference assigned to itself stays
+  EXPECT_STREQ(assigned.what(), "Error reading Form1.Caption");
+
+  const std::string withNul("a\0b", 3);  // cut at the NUL as what() reads it, but stored whole
+  EXPECT_STREQ(platform::Error(withNul).what(), "a");
+  EXPECT_STREQ(platform::Error(std::string_view()).what(), "");
+  const std::exception& caught = platform::DisplayUnavailable(std::string("cannot open display \":9\""));
+  EXPECT_STREQ(caught.what(), "cannot open display \":9\"");
 }
 
 class HandleExceptionTest : public FrameworkTest {};

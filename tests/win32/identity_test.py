@@ -65,12 +65,9 @@ def dib_pixels(data, side):
 
 
 def window_icon_images(blob):
-    """{size: rows of (r, g, b, a)} from the _NET_WM_ICON words, packed in runs after a magic word."""
-    packed = struct.unpack(f"<{len(blob) // 4}I", blob)
-    assert packed[0] == 0x454C5250, "the window icon data starts with PRLE"
-    words = []
-    for count, word in zip(packed[1::2], packed[2::2]):
-        words += [word] * count
+    """{size: rows of (r, g, b, a)} from the _NET_WM_ICON words, little-endian, as the program sends them."""
+    assert len(blob) % 4 == 0, "the window icon data is whole 32-bit words"
+    words = struct.unpack(f"<{len(blob) // 4}I", blob)
     images, at = {}, 0
     while at < len(words):
         width, height = words[at:at + 2]

@@ -64,10 +64,26 @@ class ImageTest(unittest.TestCase):
         reloc = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
         self.assertGreater(reloc.Size, 0)
 
-    def test_no_exports(self):
-        exports = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
-        self.assertEqual((exports.VirtualAddress, exports.Size), (0, 0))
-        self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_EXPORT"))
+    def test_export_directory_names_the_executable_and_lists_no_function(self):
+        entry = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
+        self.assertNotEqual(entry.VirtualAddress, 0, "no export directory")
+        self.assertGreaterEqual(entry.Size, 40, "smaller than an IMAGE_EXPORT_DIRECTORY")
+        self.assertTrue(hasattr(self.pe, "DIRECTORY_ENTRY_EXPORT"), self.pe.get_warnings())
+        exports = self.pe.DIRECTORY_ENTRY_EXPORT
+        self.assertEqual(exports.name, b"Pellisk.exe")
+        self.assertEqual((exports.struct.NumberOfFunctions, exports.struct.NumberOfNames), (0, 0))
+        self.assertEqual(exports.symbols, [])
+        # Every address the directory holds lies inside the image, as a loader walking it expects.
+        for rva in (exports.struct.Name, exports.struct.AddressOfFunctions, exports.struct.AddressOfNames,
+                    exports.struct.AddressOfNameOrdinals):
+            self.assertIsNotNone(self.pe.get_section_by_rva(rva), hex(rva))
+        self.assertEqual([w for w in self.pe.get_warnings() if "xport" in w], [])
+
+    def test_within_its_size_budget(self):
+        # 170 KB. A throw of std::runtime_error or std::logic_error anywhere in the program brings
+        # in the runtime's exception classes and their string implementation, 80 KB.
+        size = len(self.pe.__data__)
+        self.assertLessEqual(size, 170 * 1024, f"Pellisk.exe is {size} bytes")
 
     def test_imports_only_system_libraries(self):
         # Statically linked: nothing of the compiler's runtime needs to sit beside the program.

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""A private X desktop (Xvfb with openbox) for running Windows programs under Wine, and what a
-taskbar or pager reads of its windows (wmctrl, xprop, xwininfo).
+"""A private X desktop (Xvfb with a window manager, openbox unless told another) for running
+Windows programs under Wine, and what a taskbar or pager reads of its windows (wmctrl, xprop,
+xwininfo).
 
 Every wait has a deadline, and leaving the context ends Wine's server for the prefix, the window
 manager and the X server, so a failing test never leaves a hung process behind.
@@ -8,17 +9,32 @@ manager and the X server, so a failing test never leaves a hung process behind.
 import os
 import re
 import select
+import shutil
 import subprocess
+import tempfile
 import time
 
 WAIT = 60.0  # seconds; Wine's first start in a prefix is slow under emulation
 
+# How each window manager starts on a bare X server. Each gets a HOME of its own to write its
+# settings to; xfwm4 reads its settings through a session bus, which it gets too.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox"],
+    "xfwm4": ["xfwm4", "--compositor=off", "--sm-client-disable"],
+    "fluxbox": ["fluxbox"],
+    "icewm": ["icewm"],
+}
+
 
 class Desktop:
-    def __init__(self, prefix, window_manager=True):
+    def __init__(self, prefix, window_manager="openbox"):
+        """window_manager: a name from WINDOW_MANAGERS, or None for a desktop without one."""
+        if window_manager and window_manager not in WINDOW_MANAGERS:
+            raise ValueError(f"unknown window manager {window_manager!r}; known: {', '.join(WINDOW_MANAGERS)}")
         self.prefix = prefix
         self.window_manager = window_manager
         self.processes = []
+        self.home = None
 
     def __enter__(self):
         try:
@@ -28,26 +44,35 @@ class Desktop:
             raise
         return self
 
-    def _start(self):
+    def _start_telling(self, args, what):
+        """Starts a server that writes one line (what) to the file descriptor named where args
+        has {fd}, and ends with the desktop; returns that line."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                os.close(read_end)
-                raise RuntimeError("Xvfb gave no display number")
-            number += chunk
-        os.close(read_end)
+        try:
+            self.processes.append(subprocess.Popen([arg.format(fd=write_end) for arg in args], pass_fds=(write_end,),
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        finally:
+            os.close(write_end)
+        try:
+            line = b""
+            deadline = time.monotonic() + WAIT
+            while not line.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+                chunk = os.read(read_end, 4096) if ready else b""
+                if not chunk:
+                    raise RuntimeError(f"{args[0]} gave no {what}")
+                line += chunk
+            return line.decode().strip()
+        finally:
+            os.close(read_end)
+
+    def _start(self):
+        number = self._start_telling(
+            ["Xvfb", "-displayfd", "{fd}", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+            "display number")
         self.env = dict(os.environ)
         self.env.update({
-            "DISPLAY": ":" + number.decode().strip(),
+            "DISPLAY": ":" + number,
             "WINEPREFIX": self.prefix,
             "WINEARCH": "win32",
             "WINEDEBUG": "-all",
@@ -55,9 +80,23 @@ class Desktop:
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
         })
         if self.window_manager:
-            self.processes.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                                   stderr=subprocess.DEVNULL))
-            self.wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0, "openbox to manage")
+            self._start_window_manager()
+
+    def _start_window_manager(self):
+        self.home = tempfile.mkdtemp(prefix="pellisk-wm-")
+        # No accessibility bus: GTK would start one that outlives the window manager.
+        env = dict(self.env, HOME=self.home, NO_AT_BRIDGE="1")
+        if self.window_manager == "xfwm4":
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._start_session_bus()
+        self.processes.append(subprocess.Popen(WINDOW_MANAGERS[self.window_manager], env=env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0,
+                      f"{self.window_manager} to manage")
+
+    def _start_session_bus(self):
+        """A private D-Bus session bus, ended with the desktop; returns its address."""
+        return self._start_telling(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"],
+                                   "address")
 
     def __exit__(self, *exc):
         if hasattr(self, "env"):
@@ -71,11 +110,13 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        if self.home:
+            shutil.rmtree(self.home, ignore_errors=True)
         return False
 
     # ---- running things ----------------------------------------------------------------------
-    def run(self, args, check=True):
-        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=WAIT, check=check)
+    def run(self, args, check=True, timeout=WAIT):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=timeout, check=check)
 
     def wine(self, *args):
         """Starts `wine args...`; the caller waits for it with finish()."""
@@ -138,6 +179,16 @@ class Desktop:
         height = int(re.search(r"Height: (\d+)", info).group(1))
         state = re.search(r"Map State: (\w+)", info).group(1)
         return width, height, state
+
+    def frame(self, window):
+        """(left, top, right, bottom) on the screen of the window with the frame its manager draws."""
+        info = self.run(["xwininfo", "-id", hex(window)]).stdout
+        left, top, width, height = (int(re.search(field + r": +(-?\d+)", info).group(1)) for field in
+                                    ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        # _NET_FRAME_EXTENTS: left, right, top, bottom; a window manager that draws no frame sets none.
+        extents = [int(n) for n in re.findall(r"\d+", self.property(window, "_NET_FRAME_EXTENTS").partition("=")[2])]
+        frame_left, frame_right, frame_top, frame_bottom = extents if len(extents) == 4 else (0, 0, 0, 0)
+        return left - frame_left, top - frame_top, left + width + frame_right, top + height + frame_bottom
 
     def close(self, window):
         """What the title bar's close button does: WM_DELETE_WINDOW through the window manager."""

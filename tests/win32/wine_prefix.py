@@ -20,11 +20,12 @@ def setup(prefix):
     cleanup(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
     # On a display, so that the prefix's first start sets up its desktop as a program's would.
-    with Desktop(prefix, window_manager=False) as desktop:
-        boot = desktop.run(["wine", "wineboot", "--init"], check=False)
+    with Desktop(prefix, window_manager=None) as desktop:
+        # Under emulation on a busy machine a new prefix has taken close to a minute.
+        boot = desktop.run(["wine", "wineboot", "--init"], check=False, timeout=5 * WAIT)
         if boot.returncode != 0:
             sys.exit(f"wineboot --init failed ({boot.returncode}):\n{boot.stdout}{boot.stderr}")
-        desktop.run(["wineserver", "--wait"])
+        desktop.run(["wineserver", "--wait"], timeout=5 * WAIT)
     if not os.path.isfile(os.path.join(prefix, "system.reg")):
         sys.exit(f"no prefix made in {prefix}")
     print(f"made a 32-bit Wine prefix in {prefix}")

@@ -134,6 +134,37 @@ class PelliskTest(unittest.TestCase):
         self.assert_exits_with(0)
 
 
+class PlacementTest(unittest.TestCase):
+    """Form2 is placed as Windows places a default-positioned window after another: down and to the
+    right of Form1, whatever the window manager does with a position the program asks for."""
+
+    def check_form2_cascades_from_form1(self, window_manager):
+        with Desktop(os.environ["WINEPREFIX"], window_manager) as desktop:
+            process = desktop.wine(program("PELLISK_EXE"))
+            windows = desktop.wait_for_windows("Form1", "Form2")
+            desktop.settle()
+            form1, form2 = desktop.frame(windows["Form1"]), desktop.frame(windows["Form2"])
+            covers = form2[0] <= form1[0] and form2[1] <= form1[1] and form2[2] >= form1[2] and form2[3] >= form1[3]
+            self.assertFalse(covers, f"under {window_manager} Form2's frame {form2} covers Form1's {form1}")
+            self.assertGreater(form2[0], form1[0], f"under {window_manager}: Form2 {form2}, Form1 {form1}")
+            self.assertGreater(form2[1], form1[1], f"under {window_manager}: Form2 {form2}, Form1 {form1}")
+            desktop.close(windows["Form1"])
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 0, output)
+
+    def test_under_xfwm4(self):
+        self.check_form2_cascades_from_form1("xfwm4")
+
+    def test_under_fluxbox(self):
+        self.check_form2_cascades_from_form1("fluxbox")
+
+    def test_under_icewm(self):
+        self.check_form2_cascades_from_form1("icewm")
+
+    def test_under_openbox(self):
+        self.check_form2_cascades_from_form1("openbox")
+
+
 class BracketTest(unittest.TestCase):
     def test_bracket_with_capture_held_under_system_services(self):
         probe = program("BRACKET_PROBE_EXE")

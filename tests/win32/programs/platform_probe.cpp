@@ -2,7 +2,6 @@
 // Checks the Windows realisation of the platform services against the system's own window
 // manager, one line per check. Exit code 0 when every check holds, 2 when one fails.
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -51,7 +50,7 @@ template <typename Call>
 std::string MessageOf(Call call) {
   try {
     call();
-  } catch (const std::runtime_error& e) {
+  } catch (const platform::Error& e) {
     return e.what();
   }
   return "(nothing thrown)";
@@ -111,8 +110,17 @@ void ProbeWindows() {
   wchar_t wideTitle[16] = {};
   GetWindowTextW(mainWindow, wideTitle, 16);
   Check(std::wstring_view(wideTitle) == L"Probe\u00E9", "the title arrives as UTF-16");
-  Check(SendMessageW(mainWindow, WM_GETICON, ICON_BIG, 0) != 0 && SendMessageW(mainWindow, WM_GETICON, ICON_SMALL, 0) != 0,
+  // Its class's icons, which the system shows for a window that was sent none of its own.
+  const auto mainIcon = [](int widthMetric, int heightMetric) {
+    return reinterpret_cast<LONG_PTR>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
+                                                 GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED));
+  };
+  Check(mainIcon(SM_CXICON, SM_CYICON) != 0 &&
+            static_cast<LONG_PTR>(GetClassLongPtrW(mainWindow, GCLP_HICON)) == mainIcon(SM_CXICON, SM_CYICON) &&
+            static_cast<LONG_PTR>(GetClassLongPtrW(mainWindow, GCLP_HICONSM)) == mainIcon(SM_CXSMICON, SM_CYSMICON),
         "the window carries the MAINICON group as its big and small icon");
+  Check(GetClassLongPtrW(appWindow, GCLP_HICON) == GetClassLongPtrW(mainWindow, GCLP_HICON),
+        "the application window, asked for the same icon group, has the same icons");
 
   platform::SetClientSize(mainWindow, 300, 150);
   const SIZE resized = ClientSize(mainWindow);
@@ -130,6 +138,14 @@ void ProbeWindows() {
             (GetWindowLongPtrW(secondWindow, GWL_STYLE) & WS_CHILD) == 0,
         "the owner argument makes an owned top-level window, not a child");
   Check((GetWindowLongPtrW(secondWindow, GWL_EXSTYLE) & WS_EX_APPWINDOW) == 0, "an owned window: no WS_EX_APPWINDOW");
+  RECT mainRect{};
+  RECT secondRect{};
+  GetWindowRect(mainWindow, &mainRect);
+  GetWindowRect(secondWindow, &secondRect);
+  Check(secondRect.left > mainRect.left && secondRect.top > mainRect.top,
+        "a default-positioned window is placed down and right of the one before: " + std::to_string(mainRect.left) +
+            "," + std::to_string(mainRect.top) + " then " + std::to_string(secondRect.left) + "," +
+            std::to_string(secondRect.top));
 
   const int before = ThreadWindowCount();
   platform::WindowParams noIcon = main;

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The C++ runtime as the Windows build links it (statically, with the framework's own terminate
-// handler in place of the runtime's):
-//   RuntimeProbe.exe names      exception class names as a user reads them; prints "ok:"/"FAILED:"
-//                               lines, exit code 0 when all hold
+// handler and the program's own exceptions for the runtime's checks in place of the runtime's):
+//   RuntimeProbe.exe names      exception class names as a user reads them, and what the runtime's
+//                               checks throw; prints "ok:"/"FAILED:" lines, exit code 0 when all hold
 //   RuntimeProbe.exe terminate  std::terminate with an exception in flight: the handler's lines on
 //                               stderr, then abort
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -46,6 +48,19 @@ void ExpectName(const E& e, const std::string& expected) {
   Check(name == expected, typeid(E).name() + std::string(" reads as ") + name + ", expected " + expected);
 }
 
+// What a check of the runtime throws: catchable as std::exception, with the runtime's message and
+// the standard class's name as the user reads it.
+void ExpectCheck(const std::function<void()>& call, const std::string& name, const std::string& message) {
+  try {
+    call();
+    Check(false, name + " is thrown");
+  } catch (const std::exception& e) {
+    const std::string shown = fw::ExceptionClassName(std::current_exception());
+    Check(shown == name && e.what() == message,
+          shown + " \"" + e.what() + "\" is thrown, expected " + name + " \"" + message + "\"");
+  }
+}
+
 int Names() {
   ExpectName(std::runtime_error("x"), "std::runtime_error");
   ExpectName(std::bad_alloc(), "std::bad_alloc");
@@ -58,6 +73,20 @@ int Names() {
   for (const char* odd : {"", "N", "St", "N5probeE5", "99x", "N5probe"}) {
     Check(fw::ReadableClassName(odd) == odd, std::string("\"") + odd + "\" is returned as it is");
   }
+
+  ExpectCheck([] { (void)std::string("abc").at(7); }, "std::out_of_range",
+              "basic_string::at: __n (which is 7) >= this->size() (which is 3)");
+  ExpectCheck([] { (void)std::string_view("abc").substr(4); }, "std::out_of_range",
+              "basic_string_view::substr: __pos (which is 4) > __size (which is 3)");
+  ExpectCheck([] { std::string("abc").replace(5, 1, "x"); }, "std::out_of_range",
+              "basic_string::replace: __pos (which is 5) > this->size() (which is 3)");
+  ExpectCheck([] { std::vector<int> v; v.reserve(v.max_size() + 1); }, "std::length_error", "vector::reserve");
+  ExpectCheck([] {
+        const char* volatile none = nullptr;
+        std::string s(none);
+      },
+              "std::logic_error", "basic_string: construction from null is not valid");
+  ExpectCheck([] { std::vector<char> v; v.resize(v.max_size() + 1); }, "std::length_error", "vector::_M_default_append");
   return failures == 0 ? 0 : 1;
 }
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Refreshes the pictures committed in docs/:
+#   scripts/update-docs.sh plot         docs/bracket-cost.png from the last scripts/bench.sh run
+#   scripts/update-docs.sh screenshot   docs/screenshot.png: both windows under openbox, with
+#                                       tint2's taskbar showing which of them has a button
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+plot() {
+  local made=build/bench/bracket-cost.png
+  if [[ ! -f $made ]]; then
+    echo "update-docs: $made is not made yet; run scripts/bench.sh" >&2
+    exit 1
+  fi
+  cp "$made" docs/bracket-cost.png
+  echo "docs/bracket-cost.png: from $made"
+}
+
+screenshot() {
+  scripts/install-deps.sh docs
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+
+  # Whatever happens, the desktop started here goes with this script.
+  desktop_dir=$(mktemp -d)
+  desktop_pids=()
+  trap 'kill "${desktop_pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$desktop_dir"' EXIT
+  local dir=$desktop_dir
+
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1060x680x24 3>"$dir/display" 2>/dev/null &
+  desktop_pids+=($!)
+  for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.1; done
+  [[ -s $dir/display ]] || { echo "update-docs: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$(<"$dir/display")
+  # A home of its own, so that the user's openbox and tint2 settings stay out of the picture.
+  export HOME=$dir XDG_CONFIG_HOME=$dir/config
+  # Windows placed from the top left of the free area rather than its centre, so that neither
+  # window's title hides under the other.
+  mkdir -p "$XDG_CONFIG_HOME/openbox"
+  sed 's|<center>yes</center>|<center>no</center>|' /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
+  openbox --sm-disable &
+  desktop_pids+=($!)
+  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  tint2 >/dev/null 2>&1 &
+  desktop_pids+=($!)
+  # The panel first, so that the window manager places the windows clear of it.
+  for _ in $(seq 100); do [[ $(xwininfo -root -tree) == *'"tint2"'* ]] && break; sleep 0.1; done
+  [[ $(xwininfo -root -tree) == *'"tint2"'* ]] || { echo "update-docs: tint2 did not show its panel" >&2; exit 1; }
+  build/release/bin/Pellisk &
+  desktop_pids+=($!)
+  for _ in $(seq 100); do
+    [[ $(wmctrl -l | awk '$4 == "Form1" || $4 == "Form2"' | wc -l) -eq 2 ]] && break
+    sleep 0.1
+  done
+  [[ $(wmctrl -l | awk '$4 == "Form1" || $4 == "Form2"' | wc -l) -eq 2 ]] ||
+    { echo "update-docs: Form1 and Form2 did not appear" >&2; exit 1; }
+  sleep 1  # the panel redraws its taskbar after the windows appear
+  import -window root -depth 8 docs/screenshot.png
+  echo "docs/screenshot.png: taken on $DISPLAY"
+}
+
+(($#)) || set -- usage
+for what in "$@"; do
+  case $what in
+    plot) plot ;;
+    screenshot) screenshot ;;
+    *) echo "usage: scripts/update-docs.sh [plot] [screenshot]" >&2; exit 2 ;;
+  esac
+done
