@@ -28,8 +28,9 @@ RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
 WM = os.environ.get("PELLISK_WM", "openbox")
 
-# What the broken start-up program's exception says (its second form's description is cut short).
-BROKEN_STARTUP_MESSAGE = "Error reading form TFORM2: the stream ends early"
+# What the broken start-up program's exception says (its second form's description is cut short):
+# the reader names the form and where in it the stream ended.
+BROKEN_STARTUP_MESSAGE = re.compile(r"Error reading form TFORM2 at Form2[\w.]*: the stream ends early")
 
 
 def scaled(dpi):
@@ -422,7 +423,7 @@ class Failures(ProgramCase):
         lines = run.stderr_lines()
         self.assertEqual(len(lines), 1, "the box's caption and message on one line: %r" % lines)
         self.assertIn("Application Error", lines[0])
-        self.assertIn(BROKEN_STARTUP_MESSAGE, lines[0])
+        self.assertRegex(lines[0], BROKEN_STARTUP_MESSAGE)
 
     def test_small_stack(self):
         # As `ulimit -s 16` in the shell that starts it.

@@ -300,33 +300,40 @@ TEST_F(X11BackendTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt
   EXPECT_EQ(second_client::StringProperty(x11::testing::XWindowOf(w), "WM_NAME"), "Settled");
 }
 
-TEST_F(X11BackendTest, WmHintsAreWrittenOnlyWhenTheyDifferFromWhatTheServerHas) {
-  HWND w = Make("Hinted");
-  ShowAndWait(w, "Hinted");
+TEST_F(X11BackendTest, DisabledWindowKeepsTakingTheFocusAndPassesItToTheWindowThatDisabledIt) {
+  // ICCCM's locally active model: input True and WM_TAKE_FOCUS, whatever the enabled state.
+  HWND main = Make("Disabled owner");
+  HWND popup = Make("Its popup", main);
+  HWND other = Make("Someone else");
+  ShowAndWait(main, "Disabled owner");
+  ShowAndWait(popup, "Its popup");
+  ShowAndWait(other, "Someone else");
   second_client::Watcher watcher;
-  const unsigned long id = x11::testing::XWindowOf(w);
+  const unsigned long id = x11::testing::XWindowOf(main);
   watcher.WatchProperties(id);
-  auto hintWrites = [&](const std::string& marker) {
-    // Requests are handled in order: once the marker's notice is in, any WM_HINTS before it is too.
-    std::vector<std::string> seen;
-    EXPECT_TRUE(PumpUntil([&] {
-      for (std::string& n : watcher.Notices()) seen.push_back(std::move(n));
-      return std::find(seen.begin(), seen.end(), "property " + HexId(id) + " " + marker) != seen.end();
-    }));
-    return std::count(seen.begin(), seen.end(), "property " + HexId(id) + " WM_HINTS");
-  };
+  EnableWindow(main, FALSE);
+  platform::SetWindowTitle(main, "Disabled owner ");  // a marker: the writes before it are in too
+  std::vector<std::string> seen;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (std::string& n : watcher.Notices()) seen.push_back(std::move(n));
+    return std::find(seen.begin(), seen.end(), "property " + HexId(id) + " _NET_WM_NAME") != seen.end();
+  }));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "property " + HexId(id) + " WM_HINTS"), 0) << "the enabled state is the layer's";
+  const std::string hints = Xprop(main, "WM_HINTS WM_PROTOCOLS");
+  EXPECT_NE(hints.find("accepts input or input focus: True"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_TAKE_FOCUS"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_DELETE_WINDOW"), std::string::npos) << hints;
 
-  // A modal bracket disables the window and enables it again before the server is next spoken to.
-  EnableWindow(w, FALSE);
-  EnableWindow(w, TRUE);
-  platform::SetWindowTitle(w, "Hinted again");
-  EXPECT_EQ(hintWrites("_NET_WM_NAME"), 0);
-
-  EnableWindow(w, FALSE);
-  platform::SetWindowTitle(w, "Hinted once more");
-  EXPECT_EQ(hintWrites("_NET_WM_NAME"), 1);
-  EXPECT_NE(Xprop(w, "WM_HINTS").find("accepts input or input focus: False"), std::string::npos) << Xprop(w, "WM_HINTS");
-  EnableWindow(w, TRUE);
+  // The user works in another window, then clicks the disabled one: the window manager gives it
+  // the focus, and it hands the focus on to the popup it owns, as Windows activates that popup.
+  Shell("xdotool mousemove --window " + Id(other) + " 40 40 click 1");
+  ASSERT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus") == Id(other) + "\n"; })) << Shell("xdotool getwindowfocus");
+  Shell("xdotool mousemove --window " + Id(main) + " 40 40 click 1");
+  EXPECT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus") == Id(popup) + "\n"; }))
+      << "the focus is on " << Shell("xdotool getwindowfocus") << " (main " << Id(main) << ", popup " << Id(popup) << ")";
+  DispatchQueued();
+  EXPECT_EQ(CountOf(main, WM_LBUTTONDOWN), 0) << "a disabled window gets no input";
+  EnableWindow(main, TRUE);
 }
 
 TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
@@ -336,15 +343,14 @@ TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
   EXPECT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_CLOSE) == 1; }));
 
   EnableWindow(w, FALSE);
-  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "WM_HINTS").find("accepts input or input focus: False") != std::string::npos; }))
-      << Xprop(w, "WM_HINTS");
   Shell("wmctrl -i -c " + Id(w));
   PumpFor(0.3);
   DispatchQueued();
   EXPECT_EQ(CountOf(w, WM_CLOSE), 1) << "a disabled window's close button must do nothing";
 
   EnableWindow(w, TRUE);
-  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
+  Shell("wmctrl -i -c " + Id(w));
+  EXPECT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_CLOSE) == 2; }));
 }
 
 TEST_F(X11BackendTest, MinimisingTheOwnerHidesWhatItOwnsAndRestoringShowsIt) {
@@ -593,8 +599,8 @@ TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismis
     EXPECT_NE(seen.str().find("WM_TRANSIENT_FOR(WINDOW): window id # " + HexId(x11::testing::XWindowOf(main))), std::string::npos)
         << seen.str();
     EXPECT_NE(seen.str().find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << seen.str();
-    EXPECT_NE(seen.str().find("accepts input or input focus: False"), std::string::npos)
-        << "the owner takes no input while the box is up\n" << seen.str();
+    EXPECT_NE(seen.str().find("accepts input or input focus: True"), std::string::npos)
+        << "the owner still takes the focus from the window manager, to pass it to the box\n" << seen.str();
     EXPECT_TRUE(IsWindowEnabled(main));
     int disables = 0, enables = 0;
     for (const auto& r : Log()) {
@@ -605,7 +611,8 @@ TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismis
     EXPECT_TRUE(PumpUntil([&] { return !Listed(caption); }));
   }
   EXPECT_TRUE(Mapped("libfreetype") && Mapped("libfontconfig"));
-  EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
+  // The box gone, the window it belonged to has the focus again.
+  EXPECT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus") == Id(main) + "\n"; })) << Shell("xdotool getwindowfocus");
 }
 
 }  // namespace
