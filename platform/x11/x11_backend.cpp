@@ -414,12 +414,16 @@ void X11Backend::WindowCreated(layer::Window& window) {
   FinishStart();
   // Where Windows puts a window created at its default position: a form the program does not
   // place goes to the next step of the cascade; a dialog is for the window manager to place.
+  int slot = -1;
   if (!window.dialog) {
-    const POINT at = CascadePosition(window.clientWidth, window.clientHeight, MonitorDpiAt(-1, -1));
-    window.x = at.x;
-    window.y = at.y;
+    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, MonitorDpiAt(-1, -1), cascadeStep_);
+    window.x = placed.at.x;
+    window.y = placed.at.y;
+    slot = static_cast<int>(placed.slot);
+    cascadeStep_ = placed.slot + 1;
   }
   auto native = std::make_unique<NativeWindow>();
+  native->cascadeSlot = slot;
   native->id = id;
   native->handle = layer::HandleOf(window);
   native->rootX = window.x;
@@ -439,6 +443,17 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   NativeWindow* owner = window.owner ? Native(window.owner) : nullptr;
   if (owner) EnsureCreated(*owner);
 
+  if (native.cascadeSlot > 0) {
+    // Placed before the form had its size: at that size the window may leave the work area, and
+    // then it starts the cascade again.
+    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, window.dpi,
+                                             static_cast<unsigned>(native.cascadeSlot));
+    if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) {
+      window.x = placed.at.x;
+      window.y = placed.at.y;
+      cascadeStep_ = placed.slot + 1;
+    }
+  }
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(1, window.clientWidth));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(1, window.clientHeight));
   std::uint32_t values[4] = {Pixel(window.background), 0, kFormEvents | (window.dialog ? std::uint32_t{XCB_EVENT_MASK_EXPOSURE} : 0u),
@@ -604,7 +619,9 @@ void X11Backend::SizeChanged(layer::Window& window) {
 
 void X11Backend::PositionChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
-  if (!native || !native->created) return;  // made where the window is then
+  if (!native) return;
+  native->cascadeSlot = -1;  // the program's position from now on
+  if (!native->created) return;  // made where the window is then
   // A configure request: with StaticGravity the window manager puts the client area there. Where
   // it really lands comes back in a ConfigureNotify. The hints follow for one that reads them.
   SetSizeHints(*native, window);
@@ -1171,6 +1188,8 @@ bool PumpEvents(int timeoutMs) { return TheBackend().ReadEvents(timeoutMs); }
 unsigned long XWindowOf(HWND window) { return TheBackend().Realized(window); }
 
 bool PointerGrabbed() { return TheBackend().pointerGrabbed(); }
+
+void RestartCascade() { TheBackend().RestartCascade(); }
 
 void SendBadRequest() {
   // A window of ours that is gone: the server answers with BadWindow.

@@ -59,6 +59,7 @@ struct NativeWindow {
   xcb_window_t id = 0;
   HWND handle = nullptr;
   bool created = false;    // CreateWindow and the window's properties have been sent
+  int cascadeSlot = -1;    // its step in the cascade while it is where the cascade put it
 
   // What the program asked for.
   bool mapped = false;     // to be on screen (mapped or iconic), as opposed to withdrawn
@@ -83,6 +84,12 @@ struct NativeWindow {
   int width = 0;
   int height = 0;
   unsigned dpi = 0;          // the DPI the layer was last told about
+};
+
+// Where the cascade puts a window: its client area's top-left, and its step in the cascade.
+struct Placement {
+  POINT at{0, 0};
+  unsigned slot = 0;
 };
 
 // The frame a window manager puts around a window, as _NET_FRAME_EXTENTS gives it.
@@ -123,6 +130,7 @@ class X11Backend final : public layer::DisplayBackend {
   NativeWindow* Native(HWND window);
   NativeWindow* Native(const layer::Window& window) const;
   bool pointerGrabbed() const { return pointerGrabbed_; }
+  void RestartCascade() { cascadeStep_ = 0; }
 
   // Handles what the server sent within timeoutMs (-1: however long that takes); false on timeout.
   bool ReadEvents(int timeoutMs);
@@ -201,9 +209,9 @@ class X11Backend final : public layer::DisplayBackend {
   void ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_cookie_t desktop);
   layer::Monitor PrimaryMonitor();
   FrameExtents KnownFrame(unsigned dpi);
-  // The client area's top-left for a new window the program has not placed: the next step of
-  // the cascade down and right from the primary monitor's work area, as Windows places them.
-  POINT CascadePosition(int width, int height, unsigned dpi);
+  // Where a new window the program has not placed goes, at a step of the cascade down and right
+  // from the primary monitor's work area (an earlier step where it would leave the work area).
+  Placement CascadePosition(int width, int height, unsigned dpi, unsigned slot);
 
   xcb_connection_t* connection_ = nullptr;
   std::string displayName_;
@@ -246,7 +254,7 @@ class X11Backend final : public layer::DisplayBackend {
   FrameExtents frame_;          // what a window manager's frame added to one of our windows
   bool frameKnown_ = false;
   xcb_window_t frameToRead_ = 0;  // a window whose _NET_FRAME_EXTENTS changed since last read
-  unsigned cascadeStep_ = 0;   // new windows placed so far
+  unsigned cascadeStep_ = 0;   // the cascade's next step
 };
 
 X11Backend& TheBackend();

@@ -240,18 +240,18 @@ FrameExtents X11Backend::KnownFrame(unsigned dpi) {
                       Scaled(kBorderEstimate, dpi)};
 }
 
-POINT X11Backend::CascadePosition(int width, int height, unsigned dpi) {
+Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
   const RECT area = PrimaryMonitor().work;
-  const FrameExtents frame = KnownFrame(dpi);
+  const FrameExtents frame = KnownFrame(std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi));
   // Each window one title bar's height down and right of the one before, as Windows places windows
-  // nobody placed; back to the start once the next would leave the work area.
+  // nobody placed; back to the start where the next would leave the work area.
   const std::int64_t step = frame.top > 0 ? frame.top : Scaled(kTitleBarEstimate, dpi);
   const std::int64_t outerWidth = std::int64_t{width} + frame.left + frame.right;
   const std::int64_t outerHeight = std::int64_t{height} + frame.top + frame.bottom;
-  std::int64_t n = cascadeStep_;
+  std::int64_t n = slot;
   if (n > 0 && (area.left + n * step + outerWidth > area.right || area.top + n * step + outerHeight > area.bottom)) n = 0;
-  cascadeStep_ = static_cast<unsigned>(n + 1);
-  return POINT{ToCoordinate(area.left + n * step + frame.left), ToCoordinate(area.top + n * step + frame.top)};
+  return Placement{POINT{ToCoordinate(area.left + n * step + frame.left), ToCoordinate(area.top + n * step + frame.top)},
+                   static_cast<unsigned>(n)};
 }
 
 }  // namespace x11
