@@ -305,8 +305,17 @@ class XSession:
         return [int(v.strip(), 0) for v in values.split(",") if v.strip()]
 
     def _xwininfo(self, wid):
+        # xwininfo walks up from the window to the window manager's frame; a frame destroyed on
+        # the way (the window was withdrawn just then) fails it with BadWindow on the frame: ask
+        # again. The window itself gone fails every time.
+        for _ in range(5):
+            result = self.run(["xwininfo", "-id", str(wid)], check=False)
+            if result.returncode == 0 or "Bad Window" not in result.stderr or ("0x%x" % wid) in result.stderr:
+                break
+        if result.returncode != 0:
+            raise XSessionError("xwininfo -id %s exited with %d: %s" % (wid, result.returncode, result.stderr.strip()))
         info = {}
-        for line in self.run(["xwininfo", "-id", str(wid)]).stdout.splitlines():
+        for line in result.stdout.splitlines():
             key, sep, value = line.strip().partition(":")
             if sep:
                 info[key.strip()] = value.strip()
