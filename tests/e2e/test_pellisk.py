@@ -25,6 +25,7 @@ BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
 GRAB_PROBE = os.environ.get("PELLISK_GRAB_PROBE", "")
 FAULT_PROBE = os.environ.get("PELLISK_FAULT_PROBE", "")
 RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
+ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
 WM = os.environ.get("PELLISK_WM", "openbox")
 
@@ -424,6 +425,28 @@ class Failures(ProgramCase):
         self.assertEqual(len(lines), 1, "the box's caption and message on one line: %r" % lines)
         self.assertIn("Application Error", lines[0])
         self.assertRegex(lines[0], BROKEN_STARTUP_MESSAGE)
+
+    def test_a_stream_of_x_errors_opens_one_box_at_a_time(self):
+        # Five requests refused with BadWindow: the first error opens a box; the others arrive
+        # while it is up and are each a line on stderr only. Once answered, nothing opens another.
+        x = self.start_session(dpi=96)
+        run = self.start(x, ERROR_STREAM_PROBE, "5")
+        title = os.path.basename(ERROR_STREAM_PROBE)
+        windows = x.wait_for_windows(["Form1", "Form2", title])
+        x.wait_for(lambda: len(run.stderr_lines()) >= 5, "a line on stderr for each of the five errors", timeout=5)
+        time.sleep(0.5)
+        self.assertEqual(x.managed_titles().count(title), 1, x.managed_titles())
+        lines = run.stderr_lines()
+        self.assertEqual(len(lines), 5, lines)
+        for line in lines:
+            self.assertRegex(line, r"^%s: %s: .*BadWindow" % (title, title))
+        x.answer_box_with_return(windows[title])
+        time.sleep(0.5)
+        self.assertNotIn(title, x.managed_titles())
+        self.assertEqual(len(run.stderr_lines()), 5, run.stderr_lines())
+        self.assertTrue(run.running())
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0)
 
     def test_small_stack(self):
         # As `ulimit -s 16` in the shell that starts it.
