@@ -453,13 +453,18 @@ class Failures(ProgramCase):
         def small_stack():
             resource.setrlimit(resource.RLIMIT_STACK, (16 * 1024, resource.getrlimit(resource.RLIMIT_STACK)[1]))
         x = self.start_session(dpi=96)
+        # The environment's strings come out of the same 16 KB, and the kernel starts the stack up
+        # to 8 KB below its top: with CTest's environment of a few KB, the dynamic loader itself
+        # runs out of stack in some runs, before any of a program's code (xprop as often as this
+        # program, measured). So both run with what a desktop session's client needs and no more.
+        env = {key: x.env[key] for key in ("DISPLAY", "HOME", "XAUTHORITY", "PATH") if key in x.env}
         # Another X client runs with the same stack, mostly: xdpyinfo dies in about 1 run in 20 at
         # this limit (measured), so one run in three must get through.
-        others = [subprocess.run(["xdpyinfo"], env=x.env, capture_output=True, timeout=10, preexec_fn=small_stack)
+        others = [subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=10, preexec_fn=small_stack)
                   for _ in range(3)]
         self.assertIn(0, [other.returncode for other in others], "xdpyinfo cannot run with a 16 KB stack either")
 
-        proc = subprocess.Popen([PELLISK], env=x.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen([PELLISK], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, preexec_fn=small_stack)
         self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(5), proc.stderr.close()))
         def outcome():
