@@ -234,17 +234,19 @@ class XSession:
 
     def managed_windows(self):
         """(id, title) of each window the window manager lists, as a taskbar would see them."""
-        # wmctrl fails when a listed window vanishes while it reads it: ask again.
-        for attempt in range(20):
+        # wmctrl fails when a listed window vanishes while it reads it: ask again until the window
+        # manager has taken the window off its list, which on a loaded machine can take a while.
+        deadline = time.monotonic() + 5.0
+        while True:
             result = self.run(["wmctrl", "-l"], check=False)
             if result.returncode == 0:
                 break
             if self.quirk("no-empty-client-list") and "not found" in self.run(
                     ["xprop", "-root", "_NET_CLIENT_LIST"], check=False).stdout:
                 return []
+            if time.monotonic() > deadline:
+                raise XSessionError("wmctrl -l kept failing for 5 s: " + result.stderr.strip())
             time.sleep(0.05)
-        else:
-            raise XSessionError("wmctrl -l kept failing: " + result.stderr.strip())
         out = result.stdout
         windows = []
         for line in out.splitlines():
