@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The window layer drawn on X11 with xcb: one X window per form, the window manager's hints that
-// give owners, taskbar buttons and closing their Win32 meaning, and the event loop that turns what
-// the X server reports into the layer's messages.
+// give owners, taskbar buttons, closing and focus their Win32 meaning, and the event loop that
+// turns what the X server reports into the layer's messages.
 //
 // Start-up costs three round trips: the connection's setup; one batch of every atom, the root's
-// RESOURCE_MANAGER (for Xft.dpi) and RandR's presence; then RandR's monitors. Requests with no
-// reply wait in libxcb's buffer until the loop first waits for the server, so each window is made,
-// described and mapped in one write. Ending sends nothing: the server destroys a leaving client's
-// windows and cursors itself.
+// RESOURCE_MANAGER (for Xft.dpi) and RandR's presence; then the monitors and the work area.
+// Requests with no reply wait in libxcb's buffer until the loop first waits for the server, so
+// each window is made, described and mapped in one write. Ending sends nothing: the server
+// destroys a leaving client's windows and cursors itself.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
 #include "platform/layer/keysyms.h"
+#include "platform/layer/text.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ namespace {
 const char* const kAtomNames[] = {
     "WM_PROTOCOLS",
     "WM_DELETE_WINDOW",
+    "WM_TAKE_FOCUS",
     "WM_STATE",
     "WM_CHANGE_STATE",
     "UTF8_STRING",
@@ -45,27 +47,9 @@ const char* const kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",
-    "_NET_ACTIVE_WINDOW",
-};
-
-enum AtomIndex : unsigned {
-  kWmProtocols,
-  kWmDeleteWindow,
-  kWmState,
-  kWmChangeState,
-  kUtf8String,
-  kNetWmName,
-  kNetWmPid,
-  kNetWmIcon,
-  kNetWmState,
-  kNetWmStateSkipTaskbar,
-  kNetWmStateMaximizedVert,
-  kNetWmStateMaximizedHorz,
-  kNetWmWindowType,
-  kNetWmWindowTypeNormal,
-  kNetWmWindowTypeDialog,
-  kNetActiveWindow,
-  kAtomCount
+    "_NET_WORKAREA",
+    "_NET_CURRENT_DESKTOP",
+    "_NET_FRAME_EXTENTS",
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
 
@@ -75,15 +59,22 @@ constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kInputHint = 1;
 constexpr std::uint32_t kStateHint = 2;
+constexpr std::uint32_t kProgramPosition = 1 << 2;
 constexpr std::uint32_t kProgramSize = 1 << 3;
 constexpr std::uint32_t kProgramMinSize = 1 << 4;
 constexpr std::uint32_t kProgramMaxSize = 1 << 5;
+constexpr std::uint32_t kWinGravityHint = 1 << 9;
+constexpr std::uint32_t kStaticGravity = 10;
 
 // EWMH: _NET_WM_STATE's actions, and the states we set as bits of our own.
 constexpr std::uint32_t kNetWmStateRemove = 0;
 constexpr std::uint32_t kNetWmStateAdd = 1;
 constexpr int kStateSkipTaskbar = 1;
 constexpr int kStateMaximized = 2;
+
+// The core protocol's error codes for a window or a drawable the server does not know.
+constexpr std::uint8_t kBadWindow = 3;
+constexpr std::uint8_t kBadDrawable = 9;
 
 // The glyphs of the core cursor font.
 constexpr std::uint16_t kCursorX = 0;
@@ -100,9 +91,6 @@ constexpr std::uint32_t kFormEvents = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_
                                       XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                                       XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE |
                                       XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-
-// Far more than any desktop's resource database: the property is read whole in one reply.
-constexpr std::uint32_t kResourceWords = 1 << 20;
 
 // Latin-1 for WM_NAME, which predates UTF-8; characters beyond it become '?'.
 std::string Latin1(const std::string& utf8) {
@@ -125,10 +113,31 @@ std::string Latin1(const std::string& utf8) {
   return out;
 }
 
-unsigned RoundDpi(double dpi) { return static_cast<unsigned>(RoundPositive(dpi)); }
-
-unsigned DpiOf(unsigned pixels, unsigned millimetres) {
-  return millimetres > 0 ? RoundDpi(pixels * 25.4 / millimetres) : 0;
+// A display name as it can stand in a one-line message: control characters, malformed UTF-8 and
+// backslashes escaped, so that the name cannot break the line or drive the terminal.
+std::string Printable(std::string_view text) {
+  std::string out;
+  char escape[16];
+  for (std::size_t i = 0; i < text.size();) {
+    const layer::text::Utf8Char c = layer::text::DecodeUtf8At(text, i);
+    if (c.codePoint == '\\') {
+      out += "\\\\";
+    } else if (c.codePoint == '\n') {
+      out += "\\n";
+    } else if (c.codePoint == '\t') {
+      out += "\\t";
+    } else if (!c.valid || c.codePoint < 0x20 || c.codePoint == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+      out += escape;
+    } else if (c.codePoint >= 0x80 && c.codePoint < 0xA0) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c.codePoint));
+      out += escape;
+    } else {
+      out += text.substr(i, c.length);
+    }
+    i += c.length;
+  }
+  return out;
 }
 
 WPARAM MouseKeyState(unsigned state) {
@@ -177,8 +186,14 @@ xcb_window_t EventWindow(const xcb_generic_event_t& event) {
       return reinterpret_cast<const xcb_expose_event_t&>(event).window;
     case XCB_CONFIGURE_NOTIFY:
       return reinterpret_cast<const xcb_configure_notify_event_t&>(event).event;
+    case XCB_MAP_NOTIFY:
+      return reinterpret_cast<const xcb_map_notify_event_t&>(event).event;
+    case XCB_UNMAP_NOTIFY:
+      return reinterpret_cast<const xcb_unmap_notify_event_t&>(event).event;
     case XCB_REPARENT_NOTIFY:
       return reinterpret_cast<const xcb_reparent_notify_event_t&>(event).event;
+    case XCB_DESTROY_NOTIFY:
+      return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).event;
     case XCB_PROPERTY_NOTIFY:
       return reinterpret_cast<const xcb_property_notify_event_t&>(event).window;
     case XCB_CLIENT_MESSAGE:
@@ -186,6 +201,16 @@ xcb_window_t EventWindow(const xcb_generic_event_t& event) {
     default:
       return XCB_WINDOW_NONE;
   }
+}
+
+// Whether a window is owner or, through its owners, an owner's owner of another.
+bool OwnedBy(const layer::Window& window, HWND owner) {
+  const layer::Window* w = &window;
+  for (int depth = 0; w && w->owner && depth < 64; ++depth) {
+    if (w->owner == owner) return true;
+    w = layer::Find(w->owner);
+  }
+  return false;
 }
 
 }  // namespace
@@ -206,7 +231,7 @@ void X11Backend::ConnectionLost() const {
   // The server is gone: nothing can be drawn or closed any more, so end at once rather than let
   // a destructor wait on a dead connection.
   std::fprintf(stderr, "%s: lost the connection to X display \"%s\"\n", program_invocation_short_name,
-               displayName_.c_str());
+               Printable(displayName_).c_str());
   _exit(1);
 }
 
@@ -223,7 +248,7 @@ void X11Backend::Connect() {
   xcb_connection_t* connection = xcb_connect(name, &screen);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    throw platform::DisplayUnavailable(std::string("cannot open display \"") + name + "\"");
+    throw platform::DisplayUnavailable("cannot open display \"" + Printable(name) + "\"");
   }
   connection_ = connection;
   displayName_ = name;
@@ -239,7 +264,8 @@ void X11Backend::Connect() {
   startSequences_.push_back(
       xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords).sequence);
   RandrPrefetch(connection_);
-  // The root tells us of a new Xft.dpi (PropertyNotify) and of a new screen size (ConfigureNotify).
+  // The root tells us of a new Xft.dpi or work area (PropertyNotify) and of a new screen size
+  // (ConfigureNotify).
   const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEvents);
   if (xcb_flush(connection_) <= 0) ConnectionLost();
@@ -264,15 +290,17 @@ void X11Backend::FinishStart() {
   }
   ReadResources(xcb_get_property_cookie_t{startSequences_[kAtomCount]});
   randr_ = RandrQuery(connection_);
+  ReadMonitorsAndWorkArea();
   CheckConnection();
-  if (xftDpi_ == 0) StartRandr();
 }
 
 void X11Backend::ReadSetup(int screenNumber) {
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem <= 0) throw platform::DisplayUnavailable("cannot open display \"" + displayName_ + "\": it has no such screen");
+  if (screens.rem <= 0) {
+    throw platform::DisplayUnavailable("cannot open display \"" + Printable(displayName_) + "\": it has no such screen");
+  }
   const xcb_screen_t& screen = *screens.data;
   root_ = screen.root;
   rootDepth_ = screen.root_depth;
@@ -280,6 +308,7 @@ void X11Backend::ReadSetup(int screenNumber) {
   colormap_ = screen.default_colormap;
   blackPixel_ = screen.black_pixel;
   screenWidthPx_ = screen.width_in_pixels;
+  screenHeightPx_ = screen.height_in_pixels;
   screenWidthMm_ = screen.width_in_millimeters;
   if (const unsigned dpi = DpiOf(screenWidthPx_, screenWidthMm_)) screenDpi_ = dpi;
   for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0 && !visualType_; xcb_depth_next(&depths)) {
@@ -292,17 +321,6 @@ void X11Backend::ReadSetup(int screenNumber) {
   }
 }
 
-void X11Backend::StartRandr() {
-  if (!randr_.present || randrStarted_) return;
-  randrStarted_ = true;
-  // The version we speak must be announced first; its answer says nothing we need.
-  xcb_discard_reply(connection_, RandrQueryVersion(connection_, 1, 5));
-  // A server too old for a request answers it with an error, which is dropped with its reply.
-  xcb_discard_reply(connection_, RandrSelectScreenChanges(connection_, root_));
-  monitors_ = RandrMonitorsReply(connection_, RandrGetMonitors(connection_, root_));
-  CheckConnection();
-}
-
 void X11Backend::Disconnect() {
   if (!connection_) return;
   // Whatever is still queued for the server (the windows' destruction at the end of a run) is not
@@ -311,7 +329,8 @@ void X11Backend::Disconnect() {
   connection_ = nullptr;
   windows_.clear();
   pending_.clear();
-  hintsQueue_.clear();
+  goneIds_.clear();
+  goneToDeliver_.clear();
   cursors_.clear();
   colors_.clear();
   keysyms_.clear();
@@ -324,46 +343,65 @@ void X11Backend::Disconnect() {
   startSequences_.clear();
   randr_ = Randr{};
   monitors_.clear();
+  hasWorkArea_ = workAreaStale_ = frameKnown_ = false;
+  frameToRead_ = 0;
+  cascadeStep_ = 0;
 }
 
-void X11Backend::ReadResources(xcb_get_property_cookie_t cookie) {
-  xcb_generic_error_t* error = nullptr;
-  XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
-  XcbPtr<xcb_generic_error_t> failed(error);
-  if (failed) ThrowProtocolError(*failed, randr_.opcode);
-  if (!reply) ConnectionLost();
-  std::string_view text;
-  if (reply->format == 8) {
-    text = std::string_view(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-  }
-  ReadXftDpi(text);
+// ---- Windows another client destroyed ------------------------------------------------------------
+
+bool X11Backend::WindowGoneError(const xcb_generic_error_t& error) {
+  // We never name a window of ours after destroying it, so the server not knowing one means that
+  // someone else destroyed it; requests sent before we learnt of it fail for that reason alone.
+  if (error.error_code != kBadWindow && error.error_code != kBadDrawable) return false;
+  const xcb_window_t id = error.resource_id;
+  if (std::find(goneIds_.begin(), goneIds_.end(), id) != goneIds_.end()) return true;
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second->created) return false;
+  MarkGone(*it->second);
+  return true;
 }
 
-void X11Backend::ReadXftDpi(std::string_view resources) {
-  xftDpi_ = 0;
-  // The resource database is a list of "name:\tvalue" lines; only this one line matters here.
-  constexpr std::string_view key = "Xft.dpi:";
-  while (!resources.empty()) {
-    const std::size_t end = resources.find('\n');
-    const std::string_view line = resources.substr(0, end);
-    if (line.starts_with(key)) {
-      const std::string value(line.substr(key.size()));
-      xftDpi_ = RoundDpi(std::strtod(value.c_str(), nullptr));
-    }
-    if (end == std::string_view::npos) break;
-    resources.remove_prefix(end + 1);
+void X11Backend::CheckError(const xcb_generic_error_t* error) {
+  if (error && !WindowGoneError(*error)) ThrowProtocolError(*error, randr_.opcode);
+}
+
+void X11Backend::MarkGone(NativeWindow& native) {
+  if (native.gone) return;
+  native.gone = true;
+  goneIds_.push_back(native.id);
+  goneToDeliver_.push_back(native.handle);
+}
+
+void X11Backend::DeliverGone() {
+  // The layer destroys the window as Windows destroys one (its owned windows first, then
+  // WM_DESTROY), which may end the program's main loop; nothing is asked of the server for it.
+  while (!goneToDeliver_.empty()) {
+    const HWND handle = goneToDeliver_.front();
+    goneToDeliver_.erase(goneToDeliver_.begin());
+    layer::DeliverDestroyed(handle);
   }
+}
+
+void X11Backend::WindowGone(layer::Window& window) {
+  auto* native = static_cast<NativeWindow*>(window.native);
+  if (!native) return;
+  window.native = nullptr;
+  if (frameToRead_ == native->id) frameToRead_ = 0;
+  windows_.erase(native->id);
 }
 
 // ---- Windows ------------------------------------------------------------------------------------------
 
 NativeWindow* X11Backend::Native(HWND window) {
   layer::Window* w = layer::Find(window);
-  return w ? static_cast<NativeWindow*>(w->native) : nullptr;
+  return w ? Native(*w) : nullptr;
 }
 
-NativeWindow* X11Backend::Native(const layer::Window& window) const { return static_cast<NativeWindow*>(window.native); }
+NativeWindow* X11Backend::Native(const layer::Window& window) const {
+  auto* native = static_cast<NativeWindow*>(window.native);
+  return native && !native->gone ? native : nullptr;
+}
 
 void X11Backend::WindowCreated(layer::Window& window) {
   // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
@@ -373,9 +411,23 @@ void X11Backend::WindowCreated(layer::Window& window) {
     CheckConnection();
     throw std::runtime_error("Error creating window: the X server has no more window ids for this program");
   }
+  FinishStart();
+  // Where Windows puts a window created at its default position: a form the program does not
+  // place goes to the next step of the cascade; a dialog is for the window manager to place.
+  int slot = -1;
+  if (!window.dialog) {
+    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, MonitorDpiAt(-1, -1), cascadeStep_);
+    window.x = placed.at.x;
+    window.y = placed.at.y;
+    slot = static_cast<int>(placed.slot);
+    cascadeStep_ = placed.slot + 1;
+  }
   auto native = std::make_unique<NativeWindow>();
+  native->cascadeSlot = slot;
   native->id = id;
   native->handle = layer::HandleOf(window);
+  native->rootX = window.x;
+  native->rootY = window.y;
   native->width = std::max(1, window.clientWidth);
   native->height = std::max(1, window.clientHeight);
   NativeWindow& record = *native;
@@ -385,30 +437,47 @@ void X11Backend::WindowCreated(layer::Window& window) {
   record.dpi = Dpi(window);
 }
 
-void X11Backend::Create(NativeWindow& native, const layer::Window& window) {
+void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   native.created = true;
   // Win32's owner is X's WM_TRANSIENT_FOR, which must name a window the server knows.
   NativeWindow* owner = window.owner ? Native(window.owner) : nullptr;
   if (owner) EnsureCreated(*owner);
 
+  if (native.cascadeSlot > 0) {
+    // Placed before the form had its size: at that size the window may leave the work area, and
+    // then it starts the cascade again.
+    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, window.dpi,
+                                             static_cast<unsigned>(native.cascadeSlot));
+    if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) {
+      window.x = placed.at.x;
+      window.y = placed.at.y;
+      cascadeStep_ = placed.slot + 1;
+    }
+  }
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(1, window.clientWidth));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(1, window.clientHeight));
   std::uint32_t values[4] = {Pixel(window.background), 0, kFormEvents | (window.dialog ? std::uint32_t{XCB_EVENT_MASK_EXPOSURE} : 0u),
                              shownCursor_};
   const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | (shownCursor_ ? std::uint32_t{XCB_CW_CURSOR} : 0u);
-  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, native.id, root_, 0, 0, static_cast<std::uint16_t>(width),
-                    static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, mask, values);
+  // Made where the layer has its client area: with StaticGravity a window manager frames it there.
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, native.id, root_, static_cast<std::int16_t>(window.x),
+                    static_cast<std::int16_t>(window.y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, mask, values);
+  native.rootX = window.x;
+  native.rootY = window.y;
   native.width = static_cast<int>(width);
   native.height = static_cast<int>(height);
 
-  const xcb_atom_t protocols[] = {atom(kWmDeleteWindow)};
-  SetWords(connection_, native.id, atom(kWmProtocols), XCB_ATOM_ATOM, protocols, 1);
+  // ICCCM's "locally active" input model: the window takes the focus when the window manager
+  // gives it (input True), and is asked (WM_TAKE_FOCUS) so that a disabled window can pass it on.
+  const xcb_atom_t protocols[] = {atom(kWmDeleteWindow), atom(kWmTakeFocus)};
+  SetWords(connection_, native.id, atom(kWmProtocols), XCB_ATOM_ATOM, protocols, 2);
   SetTitle(native, window.title);
   SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("pellisk\0Pellisk", 16));
   if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
   SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
-  SetSizeHints(native, window.clientWidth, window.clientHeight, window.dialog);
-  WriteHints(native, window.enabled, window.minimized ? kIconicState : kNormalState);
+  SetSizeHints(native, window);
+  WriteHints(native, window.minimized ? kIconicState : kNormalState);
   const xcb_atom_t type = atom(window.dialog ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal);
   SetWords(connection_, native.id, atom(kNetWmWindowType), XCB_ATOM_ATOM, &type, 1);
   if (owner) SetOwnerWindow(native, *owner);
@@ -421,14 +490,14 @@ void X11Backend::Create(NativeWindow& native, const layer::Window& window) {
     native.sentNetWmState = 0;
   }
   if (!window.dialog) SetIcon(native, window.iconResource.empty() ? std::string_view("MAINICON") : std::string_view(window.iconResource));
-  // From here on, what the window manager writes (WM_STATE).
+  // From here on, what the window manager writes (WM_STATE, _NET_FRAME_EXTENTS).
   const std::uint32_t events = values[2] | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(connection_, native.id, XCB_CW_EVENT_MASK, &events);
 }
 
 void X11Backend::EnsureCreated(NativeWindow& native) {
   if (native.created) return;
-  if (const layer::Window* window = layer::Find(native.handle)) Create(native, *window);
+  if (layer::Window* window = layer::Find(native.handle)) Create(native, *window);
 }
 
 void X11Backend::RealizePending() {
@@ -440,24 +509,8 @@ void X11Backend::RealizePending() {
   }
 }
 
-void X11Backend::WriteQueuedHints() {
-  std::vector<xcb_window_t> queue = std::move(hintsQueue_);
-  hintsQueue_.clear();
-  for (xcb_window_t id : queue) {
-    auto it = windows_.find(id);
-    if (it == windows_.end()) continue;
-    NativeWindow& native = *it->second;
-    native.hintsQueued = false;
-    const layer::Window* window = layer::Find(native.handle);
-    if (window && native.created && window->enabled != native.sentInput) {
-      WriteHints(native, window->enabled, native.sentInitialState);
-    }
-  }
-}
-
 void X11Backend::Flush() {
   RealizePending();
-  WriteQueuedHints();
   if (xcb_flush(connection_) <= 0) ConnectionLost();
 }
 
@@ -470,20 +523,22 @@ xcb_window_t X11Backend::Realized(HWND window) {
 }
 
 void X11Backend::WindowDestroyed(layer::Window& window) {
-  NativeWindow* native = Native(window);
+  auto* native = static_cast<NativeWindow*>(window.native);
   if (!native) return;
   window.native = nullptr;
   const xcb_window_t id = native->id;
   // Queued, not sent: at the end of a run the connection closes before anything more is sent.
-  if (native->created) xcb_destroy_window(connection_, id);
+  if (native->created && !native->gone) xcb_destroy_window(connection_, id);
+  if (frameToRead_ == id) frameToRead_ = 0;
   windows_.erase(id);
 }
 
-void X11Backend::WriteHints(NativeWindow& native, bool input, std::uint32_t initialState) {
-  // WM_HINTS: flags, input, initial_state, then icon and group fields we leave unset.
-  const std::uint32_t hints[9] = {kInputHint | kStateHint, input ? 1u : 0u, initialState};
+void X11Backend::WriteHints(NativeWindow& native, std::uint32_t initialState) {
+  // WM_HINTS: flags, input, initial_state, then icon and group fields we leave unset. Input is
+  // always True: a disabled window still takes the focus from the window manager, and passes it
+  // on when asked (OnTakeFocus); the layer drops its input meanwhile.
+  const std::uint32_t hints[9] = {kInputHint | kStateHint, 1u, initialState};
   SetWords(connection_, native.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, hints, 9);
-  native.sentInput = input;
   native.sentInitialState = initialState;
 }
 
@@ -504,17 +559,23 @@ void X11Backend::SetTitle(const NativeWindow& native, const std::string& utf8) {
   SetBytes(connection_, native.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, Latin1(utf8));
 }
 
-void X11Backend::SetSizeHints(const NativeWindow& native, int width, int height, bool fixed) {
-  // WM_SIZE_HINTS: flags, x, y, width, height, min, max, increments, aspects, base size, gravity.
+void X11Backend::SetSizeHints(const NativeWindow& native, const layer::Window& window) {
+  // WM_NORMAL_HINTS: flags, x, y, width, height, min, max, increments, aspects, base size, gravity.
+  // StaticGravity: the position we give is the client area's, as the layer's is. A form's
+  // position is the program's (Windows placed it, or the program did); a dialog's is the window
+  // manager's choice.
   std::uint32_t hints[18] = {};
-  hints[0] = kProgramSize;
-  hints[3] = static_cast<std::uint32_t>(width);
-  hints[4] = static_cast<std::uint32_t>(height);
-  if (fixed) {
+  hints[0] = kProgramSize | kWinGravityHint | (window.dialog ? 0u : kProgramPosition);
+  hints[1] = static_cast<std::uint32_t>(window.x);
+  hints[2] = static_cast<std::uint32_t>(window.y);
+  hints[3] = static_cast<std::uint32_t>(window.clientWidth);
+  hints[4] = static_cast<std::uint32_t>(window.clientHeight);
+  if (window.dialog) {
     hints[0] |= kProgramMinSize | kProgramMaxSize;
-    hints[5] = hints[7] = static_cast<std::uint32_t>(width);
-    hints[6] = hints[8] = static_cast<std::uint32_t>(height);
+    hints[5] = hints[7] = static_cast<std::uint32_t>(window.clientWidth);
+    hints[6] = hints[8] = static_cast<std::uint32_t>(window.clientHeight);
   }
+  hints[17] = kStaticGravity;
   SetWords(connection_, native.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints, 18);
 }
 
@@ -550,10 +611,22 @@ void X11Backend::TitleChanged(layer::Window& window) {
 void X11Backend::SizeChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
   if (!native || !native->created) return;  // made at whatever size the window has then
-  SetSizeHints(*native, window.clientWidth, window.clientHeight, window.dialog);
+  SetSizeHints(*native, window);
   const std::uint32_t size[2] = {static_cast<std::uint32_t>(std::max(1, window.clientWidth)),
                                  static_cast<std::uint32_t>(std::max(1, window.clientHeight))};
   xcb_configure_window(connection_, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+}
+
+void X11Backend::PositionChanged(layer::Window& window) {
+  NativeWindow* native = Native(window);
+  if (!native) return;
+  native->cascadeSlot = -1;  // the program's position from now on
+  if (!native->created) return;  // made where the window is then
+  // A configure request: with StaticGravity the window manager puts the client area there. Where
+  // it really lands comes back in a ConfigureNotify. The hints follow for one that reads them.
+  SetSizeHints(*native, window);
+  const std::uint32_t position[2] = {static_cast<std::uint32_t>(window.x), static_cast<std::uint32_t>(window.y)};
+  xcb_configure_window(connection_, native->id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
 }
 
 void X11Backend::ContentChanged(layer::Window& window) {
@@ -584,38 +657,86 @@ void X11Backend::SendNetWmState(const NativeWindow& native, bool add, xcb_atom_t
   SendToRoot(message);
 }
 
+void X11Backend::Map(NativeWindow& native, const layer::Window& window) {
+  // Before mapping, the initial state is read from the window's own properties.
+  const int state = (window.owner || !window.taskbarButton ? kStateSkipTaskbar : 0) | (window.maximized ? kStateMaximized : 0);
+  if (state != native.sentNetWmState) WriteNetWmState(native, state);
+  const std::uint32_t initial = window.minimized ? kIconicState : kNormalState;
+  if (initial != native.sentInitialState) WriteHints(native, initial);
+  if (native.shownBefore) {
+    // A window manager that let the window go may have left it anywhere (at its frame's corner,
+    // say): it comes back where the layer has it, as a hidden window does on Windows.
+    const std::uint32_t position[2] = {static_cast<std::uint32_t>(window.x), static_cast<std::uint32_t>(window.y)};
+    xcb_configure_window(connection_, native.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+  }
+  native.mapSequence = xcb_map_window(connection_, native.id).sequence;
+  native.mapLost = false;
+  native.shownBefore = true;
+}
+
+void X11Backend::Withdraw(NativeWindow& native) {
+  // Withdrawn, not just unmapped, so that the window manager forgets it until shown again
+  // (ICCCM 4.1.4: unmap, then tell the root with a synthetic UnmapNotify).
+  xcb_unmap_window(connection_, native.id);
+  xcb_unmap_notify_event_t notice{};
+  notice.response_type = XCB_UNMAP_NOTIFY;
+  notice.event = root_;
+  notice.window = native.id;
+  char event[32] = {};
+  static_assert(sizeof notice <= sizeof event);
+  std::memcpy(event, &notice, sizeof notice);
+  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
+  native.sentNetWmState = -1;  // a window manager drops _NET_WM_STATE of a withdrawn window
+  // A window manager that has framed the window reads the notice in its own time, and may map the
+  // window meanwhile (it restores a transient with its owner). Mapped again before the manager has
+  // let it go, the map would change nothing and the late notice withdraw the window for good: the
+  // next map waits until the window is back on the root, unmapped. A window not framed yet is not
+  // the manager's: a map now reaches it after the notice.
+  native.withdrawing = native.reparented;
+}
+
+void X11Backend::SettleMaps() {
+  for (auto& [id, record] : windows_) {
+    NativeWindow& native = *record;
+    if (native.gone) continue;
+    const bool lost = std::exchange(native.mapLost, false);
+    if (native.viewable || native.reparented) continue;
+    if (native.withdrawing) {
+      // Unmapped and on the root: the window manager has let it go.
+      native.withdrawing = false;
+    } else if (!lost || native.iconic) {
+      continue;
+    }
+    // Wanted on screen, and either released by the window manager only now or unmapped after our
+    // map took effect (a manager letting go of a window it had just mapped itself): map it.
+    layer::Window* w = layer::Find(native.handle);
+    if (w && native.mapped) Map(native, *w);
+  }
+}
+
 void X11Backend::ShowStateChanged(layer::Window& window) {
   NativeWindow* native = Native(window);
   if (!native) return;
   if (!window.visible) {
     if (native->mapped) {
-      // Withdrawn, not just unmapped, so that the window manager forgets it until shown again
-      // (ICCCM 4.1.4: unmap, then tell the root with a synthetic UnmapNotify).
-      xcb_unmap_window(connection_, native->id);
-      xcb_unmap_notify_event_t notice{};
-      notice.response_type = XCB_UNMAP_NOTIFY;
-      notice.event = root_;
-      notice.window = native->id;
-      char event[32] = {};
-      static_assert(sizeof notice <= sizeof event);
-      std::memcpy(event, &notice, sizeof notice);
-      xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
       native->mapped = false;
       native->iconic = false;
-      native->sentNetWmState = -1;  // a window manager drops _NET_WM_STATE of a withdrawn window
+      // Mapped and withdrawn again while the manager still holds it: the map was never sent.
+      if (!native->withdrawing) Withdraw(*native);
     }
     return;
   }
   EnsureCreated(*native);
   const xcb_atom_t vert = atom(kNetWmStateMaximizedVert), horz = atom(kNetWmStateMaximizedHorz);
   if (!native->mapped) {
-    // Before mapping, the initial state is read from the window's own properties.
-    const int state = (window.owner || !window.taskbarButton ? kStateSkipTaskbar : 0) | (window.maximized ? kStateMaximized : 0);
-    if (state != native->sentNetWmState) WriteNetWmState(*native, state);
-    const std::uint32_t initial = window.minimized ? kIconicState : kNormalState;
-    if (initial != native->sentInitialState || window.enabled != native->sentInput) WriteHints(*native, window.enabled, initial);
-    xcb_map_window(connection_, native->id);
     native->mapped = true;
+    native->iconic = window.minimized;
+    native->maximized = window.maximized;
+    if (!native->withdrawing) Map(*native, window);  // else SettleMaps maps it once it may
+    return;
+  }
+  if (native->withdrawing) {
+    // Not sent yet: the map that SettleMaps sends carries the state then.
     native->iconic = window.minimized;
     native->maximized = window.maximized;
     return;
@@ -641,15 +762,9 @@ void X11Backend::ShowStateChanged(layer::Window& window) {
 }
 
 void X11Backend::EnabledChanged(layer::Window& window) {
-  NativeWindow* native = Native(window);
-  if (!native || !native->created) return;
-  // A disabled window tells the window manager it takes no focus; the layer drops its input anyway.
-  // Written when the server is next spoken to, and only if it differs from what the window manager
-  // knows: a window disabled and enabled again in between (a modal bracket) costs nothing.
-  if (!native->hintsQueued) {
-    native->hintsQueued = true;
-    hintsQueue_.push_back(native->id);
-  }
+  // Nothing for the server: a disabled window keeps taking the focus from the window manager and
+  // hands it to the window that disabled it (OnTakeFocus); the layer drops its input meanwhile.
+  (void)window;
 }
 
 void X11Backend::CaptureChanged(layer::Window* holder) {
@@ -664,10 +779,11 @@ void X11Backend::CaptureChanged(layer::Window* holder) {
                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
         &error));
     XcbPtr<xcb_generic_error_t> failed(error);
-    if (failed) ThrowProtocolError(*failed, randr_.opcode);
-    if (!reply) ConnectionLost();
-    // A window that is not viewable yet cannot grab; the layer still routes its mouse input to it.
-    pointerGrabbed_ = reply->status == XCB_GRAB_STATUS_SUCCESS;
+    CheckError(failed.get());
+    if (!reply && !failed) ConnectionLost();
+    // A window that is not viewable yet cannot grab, and a destroyed one cannot either; the layer
+    // still routes its mouse input to it.
+    pointerGrabbed_ = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
   } else if (pointerGrabbed_) {
     xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
     Flush();  // other clients get the pointer back now, not when we next wait
@@ -736,70 +852,10 @@ HWND X11Backend::WindowAt(POINT point) {
       break;
     }
     if (reply->child == XCB_WINDOW_NONE) break;
-    if (auto it = windows_.find(reply->child); it != windows_.end()) return it->second->handle;
+    if (auto it = windows_.find(reply->child); it != windows_.end()) return it->second->gone ? nullptr : it->second->handle;
     current = reply->child;
   }
   return nullptr;
-}
-
-// ---- DPI --------------------------------------------------------------------------------------------
-
-unsigned X11Backend::MonitorDpiAt(int x, int y) const {
-  // With one monitor the core screen's size is the one to trust: it is what the server's -dpi
-  // option and the desktop's DPI setting adjust, while a monitor's own size stays as measured.
-  if (monitors_.size() <= 1) return screenDpi_;
-  // Monitors may overlap (a mirrored or a whole-screen one): the smallest that holds the point
-  // is the one the window is really on; off every monitor, the primary one.
-  const Monitor* chosen = nullptr;
-  for (const Monitor& m : monitors_) {
-    if (x < m.x || x >= m.x + m.width || y < m.y || y >= m.y + m.height) continue;
-    if (!chosen || static_cast<long>(m.width) * m.height < static_cast<long>(chosen->width) * chosen->height) chosen = &m;
-  }
-  if (!chosen) {
-    for (const Monitor& m : monitors_) {
-      if (m.primary || !chosen) chosen = &m;
-    }
-  }
-  return chosen && chosen->dpi ? chosen->dpi : screenDpi_;
-}
-
-unsigned X11Backend::Dpi(const layer::Window& window) {
-  FinishStart();
-  if (xftDpi_) return xftDpi_;  // the desktop's chosen DPI wins over any measured one
-  const NativeWindow* native = Native(window);
-  if (native && native->mapped) return MonitorDpiAt(native->rootX + native->width / 2, native->rootY + native->height / 2);
-  // Not placed yet: where a window manager puts new windows by default, the primary monitor.
-  return MonitorDpiAt(-1, -1);
-}
-
-void X11Backend::RecheckDpi() {
-  // Deliver to a copy of the list: the layer's handlers may resize or destroy windows.
-  std::vector<HWND> handles;
-  for (auto& [id, native] : windows_) handles.push_back(native->handle);
-  for (HWND handle : handles) {
-    layer::Window* w = layer::Find(handle);
-    NativeWindow* native = w ? Native(*w) : nullptr;
-    if (!native) continue;
-    const unsigned dpi = Dpi(*w);
-    if (dpi == native->dpi) continue;
-    native->dpi = dpi;
-    layer::DeliverDpiChange(handle, dpi);
-  }
-}
-
-void X11Backend::OnDisplayGeometryChanged() {
-  if (const unsigned dpi = DpiOf(screenWidthPx_, screenWidthMm_)) screenDpi_ = dpi;
-  if (randrStarted_) monitors_ = RandrMonitorsReply(connection_, RandrGetMonitors(connection_, root_));
-  CheckConnection();
-  RecheckDpi();
-}
-
-void X11Backend::OnMoved(NativeWindow& native, int rootX, int rootY, int width, int height) {
-  native.rootX = rootX;
-  native.rootY = rootY;
-  native.width = width;
-  native.height = height;
-  if (monitors_.size() > 1) RecheckDpi();
 }
 
 // ---- Events -----------------------------------------------------------------------------------------
@@ -813,6 +869,7 @@ std::uint32_t X11Backend::ReadWmState(xcb_window_t id) {
   XcbPtr<xcb_generic_error_t> dropped(error);
   if (!reply) {
     if (!dropped) ConnectionLost();
+    WindowGoneError(*dropped);  // one of ours, destroyed by another client: noted as such
     return kWithdrawnState;
   }
   if (reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return kWithdrawnState;
@@ -820,40 +877,77 @@ std::uint32_t X11Backend::ReadWmState(xcb_window_t id) {
 }
 
 void X11Backend::OnWmState(NativeWindow& native) {
+  // The state now, not at the notice: read in order, the last notice reads where things ended.
   const std::uint32_t state = ReadWmState(native.id);
   layer::Window* w = layer::Find(native.handle);
-  if (!w || !native.mapped) return;
+  if (!w || native.gone || !native.mapped || native.withdrawing) return;
   if (state == kIconicState) {
     native.iconic = true;
     if (!w->visible || w->minimized) return;
-    // Window managers iconify a transient window along with its owner, in either order; on
-    // Windows that is the owner being minimised, which hides the windows it owns.
-    HWND target = native.handle;
-    if (NativeWindow* owner = w->owner ? Native(w->owner) : nullptr; owner && ReadWmState(owner->id) == kIconicState) {
-      owner->iconic = true;
-      target = w->owner;
-    }
-    layer::DeliverMinimized(target, true);
+    // Window managers iconify a transient window with its owner and restore it with it, in either
+    // order: an owned window (which has no taskbar button to restore it by) follows its owner, whose
+    // own notice hides it as Windows hides an owned window while its owner is minimised.
+    if (w->owner && Native(w->owner)) return;
+    layer::DeliverMinimized(native.handle, true);
   } else if (state == kNormalState) {
     native.iconic = false;
     if (w->minimized) layer::DeliverMinimized(native.handle, false);
-    // A dialog the layer shows is active at once, as the layer made it; a window manager may not
-    // focus a new window while a disabled one has the focus, so it is asked once it has taken the
-    // dialog (EWMH _NET_ACTIVE_WINDOW, from an application, on behalf of the dialog's owner).
-    if (w->dialog && !native.activationAsked) {
-      native.activationAsked = true;
-      const NativeWindow* owner = w->owner ? Native(w->owner) : nullptr;
-      xcb_client_message_event_t message{};
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = 32;
-      message.window = native.id;
-      message.type = atom(kNetActiveWindow);
-      message.data.data32[0] = 1;  // from an application
-      message.data.data32[1] = XCB_CURRENT_TIME;
-      message.data.data32[2] = owner ? owner->id : xcb_window_t{XCB_WINDOW_NONE};
-      SendToRoot(message);
+  }
+}
+
+void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_event_t& notice, bool synthetic) {
+  // Only the window manager's synthetic notices and those of unframed windows are in root
+  // coordinates; a framed window's real ones are relative to its frame, and where the frame is
+  // is asked of the server.
+  int x = notice.x;
+  int y = notice.y;
+  if (!synthetic && native.reparented) {
+    xcb_generic_error_t* error = nullptr;
+    XcbPtr<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, native.id, root_, 0, 0), &error));
+    XcbPtr<xcb_generic_error_t> failed(error);
+    CheckError(failed.get());
+    if (!reply) {
+      if (!failed) ConnectionLost();
+      return;  // gone meanwhile
+    }
+    x = reply->dst_x;
+    y = reply->dst_y;
+  }
+  native.rootX = x;
+  native.rootY = y;
+  native.width = notice.width;
+  native.height = notice.height;
+  // A withdrawn window is wherever a window manager that let it go left it; it keeps its place
+  // in the layer, where it comes back when shown.
+  if (!native.mapped || native.withdrawing) return;
+  const HWND handle = native.handle;
+  layer::DeliverMoved(handle, POINT{x, y});
+  // A size the window manager or the user gave; the layer ignores the one it has already.
+  if (layer::Find(handle)) layer::DeliverClientSize(handle, notice.width, notice.height);
+  if (monitors_.size() > 1) RecheckDpi();
+}
+
+void X11Backend::OnTakeFocus(NativeWindow& native, xcb_timestamp_t time) {
+  // The window manager offers the focus (ICCCM 4.1.7). An enabled window has it already (input
+  // True). A disabled one passes it, with the offer's time, to the enabled window that disabled
+  // it, as Windows activates a disabled owner's popup: the last made visible, enabled window it
+  // owns; else, for a task-modal box, the thread's last visible, enabled dialog.
+  const layer::Window* w = layer::Find(native.handle);
+  if (!w || w->enabled) return;
+  const NativeWindow* target = nullptr;
+  const std::vector<HWND> all = layer::AllWindows();
+  for (int pass = 0; pass < 2 && !target; ++pass) {
+    for (auto it = all.rbegin(); it != all.rend() && !target; ++it) {
+      const layer::Window* candidate = layer::Find(*it);
+      const NativeWindow* n = candidate ? Native(*candidate) : nullptr;
+      if (!n || !n->mapped || n->iconic || n->withdrawing || !candidate->visible || !candidate->enabled) continue;
+      if (pass == 0 ? OwnedBy(*candidate, native.handle) : candidate->dialog) target = n;
     }
   }
+  if (!target) return;
+  // Checked and its error dropped: the target may stop being viewable before the server gets here.
+  xcb_discard_reply(connection_, xcb_set_input_focus_checked(connection_, XCB_INPUT_FOCUS_PARENT, target->id, time).sequence);
 }
 
 void X11Backend::MouseMoved(NativeWindow& native, int rootX, int rootY) {
@@ -902,7 +996,12 @@ void X11Backend::KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key
 
 void X11Backend::Translate(const xcb_generic_event_t& event) {
   const std::uint8_t type = event.response_type & 0x7F;
-  if (type == 0) ThrowProtocolError(reinterpret_cast<const xcb_generic_error_t&>(event), randr_.opcode);
+  if (type == 0) {
+    // An error about a window another client destroyed is news of it, not a fault of ours.
+    const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
+    if (WindowGoneError(error)) return;
+    ThrowProtocolError(error, randr_.opcode);
+  }
   if (type == XCB_MAPPING_NOTIFY) {
     if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD) keysyms_.clear();
     return;
@@ -910,17 +1009,21 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
   if (randr_.present && type == randr_.firstEvent) {
     const ScreenChange change = ReadScreenChange(event);
     screenWidthPx_ = change.width;
+    screenHeightPx_ = change.height;
     if (change.widthMm > 0) screenWidthMm_ = change.widthMm;
     OnDisplayGeometryChanged();
     return;
   }
   const xcb_window_t window = EventWindow(event);
   if (window == root_) {
-    if (type == XCB_PROPERTY_NOTIFY && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == XCB_ATOM_RESOURCE_MANAGER) {
-      ReadResources(xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords));
-      // The monitors matter once the desktop stops choosing the DPI.
-      if (xftDpi_ == 0) StartRandr();
-      RecheckDpi();
+    if (type == XCB_PROPERTY_NOTIFY) {
+      const xcb_atom_t changed = reinterpret_cast<const xcb_property_notify_event_t&>(event).atom;
+      if (changed == XCB_ATOM_RESOURCE_MANAGER) {
+        ReadResources(xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kResourceWords));
+        RecheckDpi();
+      } else if (changed == atom(kNetWorkArea) || changed == atom(kNetCurrentDesktop)) {
+        workAreaStale_ = true;  // read when next needed
+      }
     } else if (type == XCB_CONFIGURE_NOTIFY) {
       // The screen's size in pixels and millimetres comes with RandR's own notice; this one says
       // the monitors may have changed.
@@ -929,36 +1032,51 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
     return;
   }
   auto it = windows_.find(window);
-  if (it == windows_.end()) return;
+  if (it == windows_.end() || it->second->gone) return;
   NativeWindow& native = *it->second;
   const HWND handle = native.handle;
 
   switch (type) {
     case XCB_CLIENT_MESSAGE: {
       const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
-      if (message.type == atom(kWmProtocols) && message.format == 32 && message.data.data32[0] == atom(kWmDeleteWindow)) {
+      if (message.type != atom(kWmProtocols) || message.format != 32) return;
+      if (message.data.data32[0] == atom(kWmDeleteWindow)) {
         layer::DeliverCloseRequest(handle);
+      } else if (message.data.data32[0] == atom(kWmTakeFocus)) {
+        OnTakeFocus(native, message.data.data32[1]);
       }
       return;
     }
-    case XCB_PROPERTY_NOTIFY:
-      if (reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == atom(kWmState)) OnWmState(native);
-      return;
-    case XCB_CONFIGURE_NOTIFY: {
-      // Only the window manager's synthetic notices and those of unparented windows are in root
-      // coordinates; a reparented window's real ones are relative to its frame.
-      const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      const bool synthetic = (event.response_type & 0x80) != 0;
-      if (synthetic || !native.reparented) {
-        OnMoved(native, c.x, c.y, c.width, c.height);
-      } else {
-        native.width = c.width;
-        native.height = c.height;
+    case XCB_PROPERTY_NOTIFY: {
+      const xcb_atom_t changed = reinterpret_cast<const xcb_property_notify_event_t&>(event).atom;
+      if (changed == atom(kWmState)) {
+        OnWmState(native);
+      } else if (changed == atom(kNetFrameExtents)) {
+        frameToRead_ = native.id;  // read when the next window is placed
       }
       return;
     }
+    case XCB_CONFIGURE_NOTIFY:
+      OnConfigured(native, reinterpret_cast<const xcb_configure_notify_event_t&>(event), (event.response_type & 0x80) != 0);
+      return;
+    case XCB_MAP_NOTIFY:
+      native.viewable = true;
+      return;
+    case XCB_UNMAP_NOTIFY:
+      native.viewable = false;
+      // Carried out after our map (the notice names the last request of ours the server had
+      // carried out): someone unmapped what we had mapped. SettleMaps decides once the batch is read.
+      if (native.mapped && !native.withdrawing && native.mapSequence != 0 && event.full_sequence >= native.mapSequence) {
+        native.mapLost = true;
+      }
+      return;
     case XCB_REPARENT_NOTIFY:
       native.reparented = reinterpret_cast<const xcb_reparent_notify_event_t&>(event).parent != root_;
+      return;
+    case XCB_DESTROY_NOTIFY:
+      // We never learn of our own windows' destruction here (their records go first): another
+      // client destroyed this one.
+      MarkGone(native);
       return;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: {
@@ -1022,6 +1140,7 @@ bool X11Backend::ReadEvents(int timeoutMs) {
   // Send what we asked for, then sleep in the kernel on the connection until the server speaks:
   // an idle program is never woken. What arrived while we waited for a reply is handled first.
   FinishStart();
+  DeliverGone();
   Flush();
   XcbPtr<xcb_generic_event_t> event(xcb_poll_for_queued_event(connection_));
   if (!event) {
@@ -1040,8 +1159,11 @@ bool X11Backend::ReadEvents(int timeoutMs) {
   }
   while (event) {
     Translate(*event);  // an error in the stream is raised here, the event freed on the way out
+    DeliverGone();
     event.reset(xcb_poll_for_queued_event(connection_));
   }
+  // Judged on the whole batch: a window manager's reparenting unmaps and maps a window in one go.
+  SettleMaps();
   return true;
 }
 
@@ -1066,6 +1188,8 @@ bool PumpEvents(int timeoutMs) { return TheBackend().ReadEvents(timeoutMs); }
 unsigned long XWindowOf(HWND window) { return TheBackend().Realized(window); }
 
 bool PointerGrabbed() { return TheBackend().pointerGrabbed(); }
+
+void RestartCascade() { TheBackend().RestartCascade(); }
 
 void SendBadRequest() {
   // A window of ours that is gone: the server answers with BadWindow.

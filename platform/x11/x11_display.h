@@ -19,6 +19,38 @@
 
 namespace x11 {
 
+// The atoms the backend names, asked for together at the start (kAtomNames, x11_backend.cpp).
+enum AtomIndex : unsigned {
+  kWmProtocols,
+  kWmDeleteWindow,
+  kWmTakeFocus,
+  kWmState,
+  kWmChangeState,
+  kUtf8String,
+  kNetWmName,
+  kNetWmPid,
+  kNetWmIcon,
+  kNetWmState,
+  kNetWmStateSkipTaskbar,
+  kNetWmStateMaximizedVert,
+  kNetWmStateMaximizedHorz,
+  kNetWmWindowType,
+  kNetWmWindowTypeNormal,
+  kNetWmWindowTypeDialog,
+  kNetWorkArea,
+  kNetCurrentDesktop,
+  kNetFrameExtents,
+  kAtomCount
+};
+
+// Far more than any desktop's resource database: the root's RESOURCE_MANAGER is read whole in one reply.
+inline constexpr std::uint32_t kResourceWords = 1 << 20;
+
+// Pixels over millimetres as dots per inch, rounded; 0 when the size in millimetres is unknown.
+inline unsigned DpiOf(unsigned pixels, unsigned millimetres) {
+  return millimetres > 0 ? static_cast<unsigned>(RoundPositive(pixels * 25.4 / millimetres)) : 0;
+}
+
 // The backend's record of a layer window that has an X window. The X window itself is made only
 // when the server must know of it (before the next flush or any request that names it), from the
 // layer window's state at that moment: a form whose size, DPI and title are settled one after
@@ -27,20 +59,45 @@ struct NativeWindow {
   xcb_window_t id = 0;
   HWND handle = nullptr;
   bool created = false;    // CreateWindow and the window's properties have been sent
-  bool mapped = false;     // asked to be on screen (mapped or iconic), as opposed to withdrawn
+  int cascadeSlot = -1;    // its step in the cascade while it is where the cascade put it
+
+  // What the program asked for.
+  bool mapped = false;     // to be on screen (mapped or iconic), as opposed to withdrawn
   bool iconic = false;     // iconified, as we asked or as the window manager last said
   bool maximized = false;  // as last told to the window manager
-  bool reparented = false; // framed by a window manager, which makes its real ConfigureNotify frame-relative
-  bool hintsQueued = false;  // on the list of windows whose WM_HINTS may need writing
-  bool sentInput = true;     // WM_HINTS as last written
-  std::uint32_t sentInitialState = 1;
+  bool shownBefore = false;  // mapped at least once: the window manager may have moved it since
+  // Withdrawn from a window manager's frame, and the manager has not yet let it go (ICCCM 4.1.4:
+  // the window is not mapped again before). The map waits; `mapped` says whether one is wanted.
+  bool withdrawing = false;
+  unsigned mapSequence = 0;  // our last MapWindow request
+  bool mapLost = false;      // unmapped by someone else since that request was carried out
+
+  // What the server and the window manager last reported, in the order they reported it.
+  bool viewable = false;    // mapped on the server (MapNotify, UnmapNotify)
+  bool reparented = false;  // framed by a window manager, which makes its real ConfigureNotify frame-relative
+  bool gone = false;        // destroyed by another client: nothing is sent for it any more
+
+  std::uint32_t sentInitialState = 1;  // WM_HINTS as last written
   int sentNetWmState = -1;   // _NET_WM_STATE as last written (kState* bits), -1 when not known
-  bool activationAsked = false;  // a dialog's activation has been asked of the window manager
-  int rootX = 0;             // where the window manager last put it, in root coordinates
+  int rootX = 0;             // where the client area is, in root coordinates, as last reported
   int rootY = 0;
   int width = 0;
   int height = 0;
   unsigned dpi = 0;          // the DPI the layer was last told about
+};
+
+// Where the cascade puts a window: its client area's top-left, and its step in the cascade.
+struct Placement {
+  POINT at{0, 0};
+  unsigned slot = 0;
+};
+
+// The frame a window manager puts around a window, as _NET_FRAME_EXTENTS gives it.
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
 };
 
 class X11Backend final : public layer::DisplayBackend {
@@ -52,8 +109,10 @@ class X11Backend final : public layer::DisplayBackend {
   void Disconnect() override;
   void WindowCreated(layer::Window& window) override;
   void WindowDestroyed(layer::Window& window) override;
+  void WindowGone(layer::Window& window) override;
   void TitleChanged(layer::Window& window) override;
   void SizeChanged(layer::Window& window) override;
+  void PositionChanged(layer::Window& window) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
   void EnabledChanged(layer::Window& window) override;
@@ -62,16 +121,20 @@ class X11Backend final : public layer::DisplayBackend {
   POINT CursorPos() override;
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
+  std::vector<layer::Monitor> Monitors() override;
   void WaitForEvents() override;
 
   xcb_connection_t* connection() const { return connection_; }
+  // The record of a window the server still has; null for one without an X window or one that
+  // another client destroyed.
   NativeWindow* Native(HWND window);
   NativeWindow* Native(const layer::Window& window) const;
   bool pointerGrabbed() const { return pointerGrabbed_; }
+  void RestartCascade() { cascadeStep_ = 0; }
 
   // Handles what the server sent within timeoutMs (-1: however long that takes); false on timeout.
   bool ReadEvents(int timeoutMs);
-  // Sends what is waiting to be sent: windows not yet made, WM_HINTS not yet written, the buffer.
+  // Sends what is waiting to be sent: windows not yet made, the buffer.
   void Flush();
   // The X window of a layer window, made now if it was waiting.
   xcb_window_t Realized(HWND window);
@@ -88,26 +151,40 @@ class X11Backend final : public layer::DisplayBackend {
     FinishStart();
     return atoms_[index];
   }
-  // Reads the answers to Connect's batch, and asks RandR for the monitors.
+  // Reads the answers to Connect's batch, and asks for the monitors and the work area.
   void FinishStart();
   void ReadSetup(int screenNumber);
   void Translate(const xcb_generic_event_t& event);
   void OnWmState(NativeWindow& native);
-  void OnMoved(NativeWindow& native, int rootX, int rootY, int width, int height);
+  void OnConfigured(NativeWindow& native, const xcb_configure_notify_event_t& notice, bool synthetic);
+  void OnTakeFocus(NativeWindow& native, xcb_timestamp_t time);
   void OnDisplayGeometryChanged();
   void RecheckDpi();
   void MouseMoved(NativeWindow& native, int rootX, int rootY);
   void KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down);
   std::uint32_t KeysymOf(std::uint8_t keycode);
 
-  void Create(NativeWindow& native, const layer::Window& window);
+  // Errors: one that names a window of ours that the server no longer has means another client
+  // destroyed it; it is taken as that news (true), any other is not (false).
+  bool WindowGoneError(const xcb_generic_error_t& error);
+  // Throws for an error that is not such news.
+  void CheckError(const xcb_generic_error_t* error);
+  void MarkGone(NativeWindow& native);
+  // Tells the layer of the windows found destroyed by others (DeliverDestroyed), once each.
+  void DeliverGone();
+
+  void Create(NativeWindow& native, layer::Window& window);
   void EnsureCreated(NativeWindow& native);
   void RealizePending();
-  void WriteQueuedHints();
-  void WriteHints(NativeWindow& native, bool input, std::uint32_t initialState);
+  void Map(NativeWindow& native, const layer::Window& window);
+  void Withdraw(NativeWindow& native);
+  // After each batch of events: maps what a window manager has let go since it was withdrawn, and
+  // what it unmapped after our map had made it mapped.
+  void SettleMaps();
+  void WriteHints(NativeWindow& native, std::uint32_t initialState);
   void WriteNetWmState(NativeWindow& native, int state);
   void SetTitle(const NativeWindow& native, const std::string& utf8);
-  void SetSizeHints(const NativeWindow& native, int width, int height, bool fixed);
+  void SetSizeHints(const NativeWindow& native, const layer::Window& window);
   void SetOwnerWindow(const NativeWindow& native, const NativeWindow& owner);
   void SetIcon(const NativeWindow& native, std::string_view resource);
   void SendToRoot(const xcb_client_message_event_t& message);
@@ -121,10 +198,20 @@ class X11Backend final : public layer::DisplayBackend {
   xcb_cursor_t CursorFor(HCURSOR cursor);
   std::uint32_t Pixel(COLORREF color);
   bool TrueColor() const;
+
+  // Monitors, the work area and where new windows go (x11_monitors.cpp).
+  unsigned MonitorDpi(const Monitor& monitor) const;
   unsigned MonitorDpiAt(int x, int y) const;
   void ReadResources(xcb_get_property_cookie_t cookie);
   void ReadXftDpi(std::string_view resources);
-  void StartRandr();
+  // Asks for the monitors (RandR) and the work area, and reads the answers: one round trip.
+  void ReadMonitorsAndWorkArea();
+  void ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_cookie_t desktop);
+  layer::Monitor PrimaryMonitor();
+  FrameExtents KnownFrame(unsigned dpi);
+  // Where a new window the program has not placed goes, at a step of the cascade down and right
+  // from the primary monitor's work area (an earlier step where it would leave the work area).
+  Placement CascadePosition(int width, int height, unsigned dpi, unsigned slot);
 
   xcb_connection_t* connection_ = nullptr;
   std::string displayName_;
@@ -139,7 +226,8 @@ class X11Backend final : public layer::DisplayBackend {
   std::vector<xcb_atom_t> atoms_;
   std::map<xcb_window_t, std::unique_ptr<NativeWindow>> windows_;
   std::vector<HWND> pending_;           // windows to make, in creation order
-  std::vector<xcb_window_t> hintsQueue_;  // windows whose enabled state changed since the last flush
+  std::vector<xcb_window_t> goneIds_;   // our windows that others destroyed: errors naming them are expected
+  std::vector<HWND> goneToDeliver_;
   std::map<std::uintptr_t, xcb_cursor_t> cursors_;
   std::map<COLORREF, std::uint32_t> colors_;  // allocated on a display without TrueColor
   xcb_cursor_t shownCursor_ = 0;
@@ -154,11 +242,19 @@ class X11Backend final : public layer::DisplayBackend {
 
   unsigned xftDpi_ = 0;  // the Xft.dpi resource, 0 when unset
   unsigned screenWidthPx_ = 0;
+  unsigned screenHeightPx_ = 0;
   unsigned screenWidthMm_ = 0;
   unsigned screenDpi_ = 96;
-  bool randrStarted_ = false;
   Randr randr_;
+  bool randrStarted_ = false;  // the version we speak has been announced
   std::vector<Monitor> monitors_;
+  bool hasWorkArea_ = false;   // _NET_WORKAREA was there when last read
+  bool workAreaStale_ = false;  // it changed since: read again when next needed
+  RECT workArea_{0, 0, 0, 0};
+  FrameExtents frame_;          // what a window manager's frame added to one of our windows
+  bool frameKnown_ = false;
+  xcb_window_t frameToRead_ = 0;  // a window whose _NET_FRAME_EXTENTS changed since last read
+  unsigned cascadeStep_ = 0;   // the cascade's next step
 };
 
 X11Backend& TheBackend();

@@ -14,6 +14,9 @@ bool PumpEvents(int timeoutMs);
 unsigned long XWindowOf(HWND window);
 // Whether the pointer grab for the capture holder was granted by the server.
 bool PointerGrabbed();
+// Starts the cascade of windows nobody placed again from the work area's top-left, as if no window
+// had been made before.
+void RestartCascade();
 // Sends a request the server must refuse, to exercise the error path.
 void SendBadRequest();
 // WM_STATE's state of any window, as the backend reads it: 0 (Withdrawn) for a window that is gone.

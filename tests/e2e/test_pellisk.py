@@ -1,80 +1,229 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Pellisk as a desktop sees it: the real program on a private Xvfb with openbox, read with
-wmctrl, xprop, xwininfo and xdotool. CTest passes the programs' paths in the environment."""
+"""Pellisk as a desktop sees it: the real program, and programs built from the same framework, on a
+private Xvfb with a real window manager, read with wmctrl, xprop, xwininfo and xdotool and driven
+only as a user drives it (title-bar close, minimise, a taskbar click, a click, a key press).
+
+The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm;
+openbox when unset); the others under openbox. CTest passes the programs' paths in the environment.
+"""
 
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from xsession import XSession  # noqa: E402
+from xsession import Run, XSession, XSessionError  # noqa: E402
 
 PELLISK = os.environ.get("PELLISK", "")
 BRACKET_PROBE = os.environ.get("PELLISK_BRACKET_PROBE", "")
 BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
 GRAB_PROBE = os.environ.get("PELLISK_GRAB_PROBE", "")
+FAULT_PROBE = os.environ.get("PELLISK_FAULT_PROBE", "")
+RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
+ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
+X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
+WM = os.environ.get("PELLISK_WM", "openbox")
+
+# What the broken start-up program's exception says (its second form's description is cut short):
+# the reader names the form and where in it the stream ended.
+BROKEN_STARTUP_MESSAGE = re.compile(r"Error reading form TFORM2 at Form2[\w.]*: the stream ends early")
+
+
+def scaled(dpi):
+    """Form1's and Form2's client size at this DPI: 635x299 at 96, rounded half away from zero."""
+    return tuple((2 * n * dpi + 96) // (2 * 96) for n in (635, 299))
+
+
+def contains(outer, inner):
+    ox, oy, ow, oh = outer
+    ix, iy, iw, ih = inner
+    return ox <= ix and oy <= iy and ix + iw <= ox + ow and iy + ih <= oy + oh
+
+
+def inside(rect, x, y):
+    rx, ry, rw, rh = rect
+    return rx <= x < rx + rw and ry <= y < ry + rh
 
 
 class ProgramCase(unittest.TestCase):
     """Each test gets its own X server, and every program it starts is ended when it is done."""
 
     def start_session(self, **kw):
+        kw.setdefault("wm", "openbox")
         session = XSession(**kw)
         session.__enter__()
         self.addCleanup(session.stop)
         return session
 
-    def start(self, session, program, **kw):
+    def start(self, session, program, *args, **kw):
         self.assertTrue(program and os.path.exists(program), "program not built: %r" % program)
-        proc = session.popen([program], **kw)
+        run = Run(session, [program] + list(args), **kw)
+        self.addCleanup(run.end)
+        return run
 
-        def end():
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait(timeout=5)
-            for stream in (proc.stdin, proc.stdout, proc.stderr):
-                if stream:
-                    stream.close()
-        self.addCleanup(end)
-        return proc
-
-    def assert_exits(self, proc, code, within=5.0):
-        try:
-            returncode = proc.wait(timeout=within)
-        except subprocess.TimeoutExpired:
+    def assert_exits(self, run, code, within=5.0):
+        returned = run.wait(within)
+        if returned is None:
             self.fail("the program did not end within %.1f s" % within)
-        self.assertEqual(returncode, code, proc.stderr.read() if proc.stderr else "")
+        self.assertEqual(returned, code, run.stderr_text())
 
-    def assert_running(self, proc, seconds=0.3):
+    def assert_running(self, run, seconds=0.3):
         time.sleep(seconds)
-        self.assertIsNone(proc.poll(), "the program ended with %s" % proc.returncode)
+        self.assertTrue(run.running(), "the program ended with %s" % run.proc.poll())
+
+    def answer_box(self, session, box):
+        """Return pressed as a user does once the box is up; fails saying what the user sees."""
+        try:
+            session.answer_box_with_return(box)
+        except XSessionError as error:
+            raise self.failureException(str(error)) from None
+
+    def close(self, session, wid):
+        """The title bar's close button: the window manager sends WM_DELETE_WINDOW."""
+        session.run(["wmctrl", "-i", "-c", hex(wid)])
 
 
 class Desktop(ProgramCase):
+    """What a user sees on every window manager: these cases run under each one."""
+
+    def start_session(self, **kw):
+        kw.setdefault("wm", WM)
+        return super().start_session(**kw)
+
     def test_two_managed_windows_and_nothing_else(self):
         x = self.start_session(dpi=96)
-        proc = self.start(x, PELLISK)
+        run = self.start(x, PELLISK)
         windows = x.wait_for_windows(["Form1", "Form2"])
         # The application object's own window never shows up on the desktop.
         time.sleep(0.2)
-        self.assertEqual(sorted(title for _, title in x.managed_windows()), ["Form1", "Form2"])
+        self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
 
         form1 = x.xprop(windows["Form1"], "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_CLASS", "_NET_WM_PID")
         form2 = x.xprop(windows["Form2"], "_NET_WM_STATE", "WM_TRANSIENT_FOR")
-        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", form1)
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", form1, "Form1 carries the taskbar button")
         self.assertIn("WM_TRANSIENT_FOR:  not found", form1)
         self.assertIn('WM_CLASS(STRING) = "pellisk", "Pellisk"', form1)
-        self.assertIn("_NET_WM_PID(CARDINAL) = %d" % proc.pid, form1)
-        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", form2)
+        self.assertIn("_NET_WM_PID(CARDINAL) = %d" % run.pid, form1)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", form2, "Form2 has no taskbar button of its own")
         self.assertIn("WM_TRANSIENT_FOR(WINDOW): window id # 0x%x" % windows["Form1"], form2)
         for title in ("Form1", "Form2"):
             self.assertEqual(x.client_size(windows[title]), (635, 299), title)
             self.assertEqual(x.map_state(windows[title]), "IsViewable", title)
 
+    def framed_forms(self, x):
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        x.wait_for(lambda: all(len(x.cardinals(w, "_NET_FRAME_EXTENTS")) == 4 for w in windows.values()),
+                   "both windows framed")
+        return windows["Form1"], windows["Form2"]
+
+    def test_form2_does_not_cover_form1(self):
+        x = self.start_session(dpi=96)
+        self.start(x, PELLISK)
+        form1, form2 = self.framed_forms(x)
+        frame1, frame2 = x.frame_rect(form1), x.frame_rect(form2)
+        title_bar = frame1[:3] + (x.frame_extents(form1)[2],)
+        if contains(frame2, title_bar):
+            self.fail("Form2 (frame %s) hides the whole title bar of Form1 (frame %s): the user cannot see or reach "
+                      "Form1" % (frame2, frame1))
+
+    def test_form2_stays_in_front_of_form1(self):
+        x = self.start_session(dpi=96)
+        self.start(x, PELLISK)
+        form1, form2 = self.framed_forms(x)
+        # The user drags Form2 so that it overlaps Form1's lower right part, then clicks into the part
+        # of Form1 that shows: Form1 comes forward, but a window it owns stays in front of it.
+        frame1, placed = x.frame_rect(form1), x.frame_rect(form2)
+        x.run(["xdotool", "windowmove", str(form2), str(frame1[0] + 200), str(frame1[1] + 150)])
+        x.wait_for(lambda: x.frame_rect(form2) != placed, "Form2 to move")
+        client1 = x.client_rect(form1)
+        x.run(["xdotool", "mousemove", str(client1[0] + 50), str(client1[1] + 50), "click", "1"])
+        x.wait_for(lambda: x.active_window() == form1, "Form1 to become active after a click on it")
+        time.sleep(0.2)
+        stacking = x.stacking()
+        self.assertGreater(stacking.index(form2), stacking.index(form1),
+                           "after a click on Form1, Form1 is drawn over Form2, which it owns")
+
+    def test_closing_form2_hides_it_and_the_program_goes_on(self):
+        x = self.start_session(dpi=96)
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        self.close(x, windows["Form2"])
+        x.wait_for(lambda: "Form2" not in x.managed_titles(), "Form2 to go")
+        self.assertEqual(x.map_state(windows["Form2"]), "IsUnMapped")
+        self.assert_running(run)
+        self.assertEqual(x.map_state(windows["Form1"]), "IsViewable")
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0)
+
+    def test_closing_form1_ends_the_program(self):
+        x = self.start_session(dpi=96)
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        started = time.monotonic()
+        self.close(x, windows["Form1"])  # with Form2 still open
+        self.assert_exits(run, 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(run.stderr_lines(), [])
+
+    def test_minimising_form1_hides_form2_until_restored(self):
+        x = self.start_session(dpi=96)
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        x.run(["xdotool", "windowminimize", str(windows["Form1"])])
+        x.wait_for(lambda: "Iconic" in x.xprop(windows["Form1"], "WM_STATE"), "Form1 iconic")
+        x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden with Form1")
+        self.assertEqual(x.managed_titles(), ["Form1"], "only the minimised Form1 is left on the taskbar")
+
+        # A click on the taskbar button asks the window manager to activate Form1.
+        x.run(["wmctrl", "-i", "-a", hex(windows["Form1"])])
+        x.wait_for(lambda: x.map_state(windows["Form1"]) == "IsViewable", "Form1 restored")
+        x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsViewable", "Form2 shown again with Form1")
+        self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
+        self.assert_running(run, 0)
+
+    def test_message_box_takes_the_focus_and_return_dismisses_it(self):
+        # Nothing activates the box for the user: the key goes wherever the desktop put the focus.
+        with self.subTest(box="start-up exception, no window up"):
+            x = self.start_session(dpi=96)
+            run = self.start(x, BROKEN_STARTUP)
+            box = x.wait_for_windows(["Application Error"])["Application Error"]
+            self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x.xprop(box, "_NET_WM_WINDOW_TYPE"))
+            self.assert_running(run, 0.2)  # the box waits for the user
+            self.answer_box(x, box)
+            self.assert_exits(run, 1)
+            self.assertNotIn("Form1", x.managed_titles())
+
+        with self.subTest(box="exception in Form2's show handler, Form1 up and focused"):
+            x = self.start_session(dpi=96)
+            run = self.start(x, FAULT_PROBE, "modal-begin")
+            title = run.line_starting("title=")
+            form1 = x.wait_for_windows(["Form1"])["Form1"]
+            box = x.wait_for_windows([title])[title]
+            self.assertIn("WM_TRANSIENT_FOR(WINDOW): window id # 0x%x" % form1, x.xprop(box, "WM_TRANSIENT_FOR"))
+            self.answer_box(x, box)
+            run.line_starting("after ")  # Show returned once the box closed
+            self.close(x, x.wait_for_windows(["Form1"])["Form1"])
+            self.assert_exits(run, 0)
+
+    def test_client_area_scales_with_dpi(self):
+        # The server's own DPI and the desktop's Xft.dpi setting both give 144; 635x299 * 1.5.
+        for setting in ({"dpi": 144}, {"dpi": 96, "xft_dpi": 144}):
+            with self.subTest(**setting):
+                x = self.start_session(**setting)
+                run = self.start(x, PELLISK)
+                windows = x.wait_for_windows(["Form1", "Form2"])
+                for title in ("Form1", "Form2"):
+                    self.assertEqual(x.client_size(windows[title]), (953, 449), title)
+                self.close(x, windows["Form1"])
+                self.assert_exits(run, 0)
+
+
+class Resources(ProgramCase):
     def test_windows_carry_the_application_icon(self):
         x = self.start_session(dpi=96)
         self.start(x, PELLISK)
@@ -86,54 +235,6 @@ class Desktop(ProgramCase):
             sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
             self.assertEqual(sizes, [(s, s) for s in ("16", "24", "32", "48")], title)
 
-    def test_client_area_scales_with_dpi(self):
-        # The server's own DPI and the desktop's Xft.dpi setting both give 144; 635x299 * 1.5.
-        for setting in ({"dpi": 144}, {"dpi": 96, "xft_dpi": 144}):
-            with self.subTest(**setting):
-                x = XSession(**setting)
-                with x:
-                    proc = self.start(x, PELLISK)
-                    windows = x.wait_for_windows(["Form1", "Form2"])
-                    for title in ("Form1", "Form2"):
-                        self.assertEqual(x.client_size(windows[title]), (953, 449), title)
-                    proc.kill()
-                    proc.wait(timeout=5)
-
-    def test_closing_form2_hides_it_and_the_program_goes_on(self):
-        x = self.start_session(dpi=96)
-        proc = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        x.run(["wmctrl", "-i", "-c", hex(windows["Form2"])])
-        x.wait_for(lambda: "Form2" not in [t for _, t in x.managed_windows()], "Form2 to go")
-        self.assertEqual(x.map_state(windows["Form2"]), "IsUnMapped")
-        self.assert_running(proc)
-        x.run(["wmctrl", "-i", "-c", hex(windows["Form1"])])
-        self.assert_exits(proc, 0)
-
-    def test_closing_form1_ends_the_program(self):
-        x = self.start_session(dpi=96)
-        proc = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        started = time.monotonic()
-        x.run(["wmctrl", "-i", "-c", hex(windows["Form1"])])  # with Form2 still open
-        self.assert_exits(proc, 0)
-        self.assertLess(time.monotonic() - started, 2.0)
-
-    def test_minimising_form1_hides_form2_until_restored(self):
-        x = self.start_session(dpi=96)
-        proc = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        x.run(["xdotool", "windowminimize", str(windows["Form1"])])
-        x.wait_for(lambda: "Iconic" in x.xprop(windows["Form1"], "WM_STATE"), "Form1 iconic")
-        x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden")
-        self.assertNotIn("Form2", [t for _, t in x.managed_windows()])
-
-        x.run(["wmctrl", "-i", "-a", hex(windows["Form1"])])
-        x.wait_for(lambda: x.map_state(windows["Form1"]) == "IsViewable", "Form1 restored")
-        x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsViewable", "Form2 shown again")
-        self.assertEqual(sorted(t for _, t in x.managed_windows()), ["Form1", "Form2"])
-        self.assert_running(proc, 0)
-
     def test_fonts_are_not_loaded_at_start(self):
         # The program speaks X through xcb alone: Xlib is neither linked nor loaded. The text
         # libraries are opened by the first message box (test_message_box.py sees them then).
@@ -142,73 +243,265 @@ class Desktop(ProgramCase):
         for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
             self.assertNotIn(library, needed)
         x = self.start_session(dpi=96)
-        proc = self.start(x, PELLISK)
+        run = self.start(x, PELLISK)
         x.wait_for_windows(["Form1", "Form2"])
-        with open("/proc/%d/maps" % proc.pid) as maps:
+        with open("/proc/%d/maps" % run.pid) as maps:
             mapped = maps.read()
         for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
             self.assertNotIn(library, mapped)
+
+
+class Scaling(ProgramCase):
+    def test_user_size_survives_a_dpi_change(self):
+        x = self.start_session(dpi=96, xft_dpi=96)
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        form1, form2 = windows["Form1"], windows["Form2"]
+        # The user drags Form1's border: the request goes through the window manager.
+        x.run(["xdotool", "windowsize", str(form1), "800", "400"])
+        x.wait_for(lambda: x.client_size(form1) == (800, 400), "Form1 resized to 800x400")
+        # The desktop's settings daemon announces 144 DPI.
+        x.set_xft_dpi(144)
+        x.wait_for(lambda: x.client_size(form2) != (635, 299), "Form2 to follow the new DPI", timeout=5)
+        time.sleep(0.3)  # both windows are told in one pass; let the window manager apply both sizes
+        self.assertEqual(x.client_size(form1), (1200, 600),
+                         "Form1, which the user had made 800x400, is not 1.5 times that after the change to 144 DPI")
+        self.assertEqual(x.client_size(form2), (953, 449))
+        self.close(x, form1)
+        self.assert_exits(run, 0)
+
+    # (setting, the DPIs that may come of it). 0 and -96 mean nothing: the layer may ignore them
+    # (96 from the screen) or clamp them (48). The rest are beyond the top of the clamp.
+    ABSURD_DPI = (
+        ("Xft.dpi 0", (96, 48)),
+        ("Xft.dpi -96", (96, 48)),
+        ("Xft.dpi 9908", (960,)),         # 635 * 9908 / 96 = 65537: one past 16 bits
+        ("Xft.dpi 1e9", (960,)),
+        ("Xft.dpi 100000", (960,)),
+        ("a monitor 1 mm wide", (960,)),  # 1280 pixels over 1 mm: 32512 DPI
+    )
+
+    def test_absurd_dpi_values_stay_within_the_clamp(self):
+        for setting, dpis in self.ABSURD_DPI:
+            with self.subTest(setting=setting):
+                # No window manager: it would fit a window larger than the screen to the screen and
+                # hide the size the program chose.
+                x = self.start_session(dpi=96, wm=None)
+                if setting.startswith("Xft.dpi"):
+                    x.set_xft_dpi(setting.split()[1])
+                else:
+                    x.run(["xrandr", "--setmonitor", "TINY", "1280/1x1024/1+0+0", "none"])
+                run = self.start(x, PELLISK)
+                windows = x.wait_for_visible_windows(["Form1", "Form2"])
+                allowed = {scaled(dpi): dpi for dpi in dpis}
+                for title, wid in windows.items():
+                    size = x.client_size(wid)
+                    self.assertIn(size, allowed, "%s with %s: the window is %dx%d, where %s would be expected" % (
+                        title, setting, size[0], size[1], " or ".join("%dx%d (%d DPI)" % (s + (d,))
+                                                                      for s, d in allowed.items())))
+                x.run([X_CLIENT, "close", hex(windows["Form1"])])
+                self.assert_exits(run, 0)
+                self.assertEqual(run.stderr_lines(), [])
+
+
+class Monitors(ProgramCase):
+    LEFT = (0, 0, 1280, 1024)
+    RIGHT = (1280, 0, 1280, 1024)
+
+    def test_form_shown_while_a_form_on_another_monitor_is_active_goes_to_that_monitor(self):
+        x = self.start_session(dpi=96, screen="2560x1024x24")
+        # Two 96 DPI monitors side by side on one screen; the left one takes the screen's output.
+        x.run(["xrandr", "--setmonitor", "LEFT", "1280/339x1024/271+0+0", "screen"])
+        x.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1280+0", "none"])
+        run = self.start(x, RESHOW_PROBE, stdin=True)
+        self.assertEqual(run.line(), "ready")
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        form1, form2 = windows["Form1"], windows["Form2"]
+        x.wait_for(lambda: x.map_state(form2) == "IsViewable", "Form2 on screen")
+        before = x.frame_rect(form2)
+        self.assertTrue(inside(self.LEFT, before[0], before[1]), "Form2 starts on the left monitor: %s" % (before,))
+
+        # The user moves Form1 to the right monitor and clicks into it.
+        x.run(["xdotool", "windowmove", str(form1), "1500", "300"])
+        x.wait_for(lambda: inside(self.RIGHT, *x.frame_rect(form1)[:2]), "Form1 on the right monitor")
+        cx, cy, _, _ = x.client_rect(form1)
+        x.run(["xdotool", "mousemove", str(cx + 50), str(cy + 50), "click", "1"])
+        x.wait_for(lambda: x.active_window() == form1, "Form1 active after a click on it")
+
+        run.send("hide")
+        self.assertEqual(run.line(), "hidden")
+        x.wait_for(lambda: x.map_state(form2) == "IsUnMapped", "Form2 hidden")
+        run.send("show")
+        self.assertEqual(run.line(), "shown")
+        x.wait_for(lambda: x.map_state(form2) == "IsViewable", "Form2 on screen again")
+        time.sleep(0.3)  # the window manager places it
+        after = x.frame_rect(form2)
+        centre = (after[0] + after[2] // 2, after[1] + after[3] // 2)
+        self.assertTrue(inside(self.RIGHT, *centre),
+                        "Form2 was shown again on the left monitor (frame %s) while Form1, the active form, is on "
+                        "the right one" % (after,))
+        expected = (before[0] - self.LEFT[0] + self.RIGHT[0], before[1] - self.LEFT[1] + self.RIGHT[1])
+        self.assertEqual(after[:2], expected,
+                         "Form2 is at %s on the right monitor; at the offset it had on the left one it would be at %s"
+                         % (after[:2], expected))
+        self.close(x, form1)
+        self.assert_exits(run, 0)
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class OtherClients(ProgramCase):
+    """Another X client destroys one of the program's windows (xdotool windowclose destroys it)."""
+
+    def test_form2_destroyed_then_form1_closed(self):
+        x = self.start_session(dpi=96)
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        x.run(["xdotool", "windowclose", str(windows["Form2"])])
+        x.wait_for(lambda: "Form2" not in x.managed_titles(), "Form2 to go")
+        self.assertTrue(run.running(), "the program ended with %s when another client destroyed Form2" % run.proc.poll())
+        used = cpu_seconds(run.pid)
+        time.sleep(2.0)
+        used = cpu_seconds(run.pid) - used
+        self.assertLess(used / 2.0, 0.01, "with Form1 idle, the program used %.0f%% of a CPU" % (100 * used / 2.0))
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0, within=1.0)
+
+    def test_form1_destroyed(self):
+        x = self.start_session(dpi=96)
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        x.run(["xdotool", "windowclose", str(windows["Form1"])])
+        self.assert_exits(run, 0)
 
 
 class Failures(ProgramCase):
     def test_no_display(self):
         # A display number with no server behind it.
         number = next(n for n in range(90, 200) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
-        for env, expected in ((dict(os.environ, DISPLAY=":%d" % number), 'cannot open display ":%d"' % number),
-                              ({k: v for k, v in os.environ.items() if k != "DISPLAY"}, "DISPLAY")):
-            with self.subTest(display=env.get("DISPLAY")):
-                result = subprocess.run([PELLISK], env=env, capture_output=True, text=True, timeout=10)
+        without = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        for display, expected in ((":%d" % number, 'cannot open display ":%d"' % number),
+                                  (None, "DISPLAY"),
+                                  # Control characters reach the terminal only as escapes.
+                                  (":%d\x1b[31m\n" % number, 'cannot open display ":%d\\x1b[31m\\n"' % number)):
+            with self.subTest(display=display):
+                env = dict(without, DISPLAY=display) if display is not None else without
+                result = subprocess.run([PELLISK], env=env, capture_output=True, timeout=10)
                 self.assertEqual(result.returncode, 1)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertIn(expected, lines[0])
+                err = result.stderr.decode(errors="replace")
+                raw = [hex(b) for b in result.stderr[:-1] if b < 0x20 or b == 0x7F]
+                self.assertEqual(raw, [], "control bytes written to the terminal: %r" % err)
+                self.assertTrue(err.endswith("\n") and err.count("\n") == 1, "one line on stderr: %r" % err)
+                self.assertIn(expected, err)
 
     def test_server_killed_under_the_program(self):
         x = self.start_session(dpi=96)
-        proc = self.start(x, PELLISK)
+        run = self.start(x, PELLISK)
         x.wait_for_windows(["Form1", "Form2"])
         started = time.monotonic()
         x.kill_server()
-        try:
-            returncode = proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.fail("the program hung after its X server was killed")
+        returned = run.wait(5)
+        self.assertIsNotNone(returned, "the program hung after its X server was killed")
         self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(returncode, 1, "a signal or another code means a crash: %s" % returncode)
-        lines = proc.stderr.read().strip().splitlines()
+        self.assertEqual(returned, 1, "a signal or another code means a crash: %s" % returned)
+        lines = run.stderr_lines()
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(x.display, lines[0])
 
-    def test_startup_exception_shows_application_error(self):
+    def test_startup_exception_box_is_also_one_line_on_stderr(self):
         x = self.start_session(dpi=96)
-        proc = self.start(x, BROKEN_STARTUP)
-        box = x.wait_for_windows(["Application Error"])["Application Error"]
-        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x.xprop(box, "_NET_WM_WINDOW_TYPE"))
-        self.assert_running(proc, 0.2)  # the box waits for the user
-        x.run(["xdotool", "windowactivate", "--sync", str(box)])
-        x.run(["xdotool", "key", "--clearmodifiers", "Return"])
-        self.assert_exits(proc, 1)
-        self.assertNotIn("Form1", [t for _, t in x.managed_windows()])
+        run = self.start(x, BROKEN_STARTUP)
+        x.wait_for_windows(["Application Error"])
+        deadline = time.monotonic() + 2.0
+        while not run.stderr_lines() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)
+        lines = run.stderr_lines()
+        self.assertEqual(len(lines), 1, "the box's caption and message on one line: %r" % lines)
+        self.assertIn("Application Error", lines[0])
+        self.assertRegex(lines[0], BROKEN_STARTUP_MESSAGE)
+
+    def test_a_stream_of_x_errors_opens_one_box_at_a_time(self):
+        # Five requests refused with BadWindow: the first error opens a box; the others arrive
+        # while it is up and are each a line on stderr only. Once answered, nothing opens another.
+        x = self.start_session(dpi=96)
+        run = self.start(x, ERROR_STREAM_PROBE, "5")
+        title = os.path.basename(ERROR_STREAM_PROBE)
+        windows = x.wait_for_windows(["Form1", "Form2", title])
+        x.wait_for(lambda: len(run.stderr_lines()) >= 5, "a line on stderr for each of the five errors", timeout=5)
+        time.sleep(0.5)
+        self.assertEqual(x.managed_titles().count(title), 1, x.managed_titles())
+        lines = run.stderr_lines()
+        self.assertEqual(len(lines), 5, lines)
+        for line in lines:
+            self.assertRegex(line, r"^%s: %s: .*BadWindow" % (title, title))
+        x.answer_box_with_return(windows[title])
+        time.sleep(0.5)
+        self.assertNotIn(title, x.managed_titles())
+        self.assertEqual(len(run.stderr_lines()), 5, run.stderr_lines())
+        self.assertTrue(run.running())
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0)
+
+    def test_small_stack(self):
+        # As `ulimit -s 16` in the shell that starts it.
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (16 * 1024, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+        x = self.start_session(dpi=96)
+        # The environment's strings come out of the same 16 KB, and the kernel starts the stack up
+        # to 8 KB below its top: with CTest's environment of a few KB, the dynamic loader itself
+        # runs out of stack in some runs, before any of a program's code (xprop as often as this
+        # program, measured). So both run with what a desktop session's client needs and no more.
+        env = {key: x.env[key] for key in ("DISPLAY", "HOME", "XAUTHORITY", "PATH") if key in x.env}
+        # Another X client runs with the same stack, mostly: xdpyinfo dies in about 1 run in 20 at
+        # this limit (measured), so one run in three must get through.
+        others = [subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=10, preexec_fn=small_stack)
+                  for _ in range(3)]
+        self.assertIn(0, [other.returncode for other in others], "xdpyinfo cannot run with a 16 KB stack either")
+
+        proc = subprocess.Popen([PELLISK], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, preexec_fn=small_stack)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(5), proc.stderr.close()))
+        def outcome():
+            if proc.poll() is not None:
+                return "ended"
+            return "up" if {"Form1", "Form2"} <= set(x.managed_titles()) else None
+        if x.wait_for(outcome, "both windows or the program's end", timeout=10) == "up":
+            self.close(x, x.wait_for_windows(["Form1"])["Form1"])
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.fail("the program did not end within 5 s of closing Form1")
+        # Failing is allowed, but as a program that says why, not one the kernel ends.
+        returned = proc.returncode
+        err = proc.stderr.read().decode(errors="replace")
+        self.assertGreaterEqual(returned, 0, "the program died of signal %d with a 16 KB stack" % -returned)
+        if returned != 0:
+            self.assertEqual(returned, 1, err)
+            self.assertEqual(len(err.strip().splitlines()), 1, "one clear line on stderr: %r" % err)
 
 
 class Bracket(ProgramCase):
     def test_grab_is_cancelled_and_released_and_windows_enabled(self):
         x = self.start_session(dpi=96)
-        proc = self.start(x, BRACKET_PROBE, stdin=subprocess.PIPE)
-        self.assertEqual(proc.stdout.readline().strip(), "grabbed")
+        run = self.start(x, BRACKET_PROBE, stdin=True)
+        self.assertEqual(run.line(), "grabbed")
         # Another client cannot have the pointer while the holder has it...
         self.assertEqual(x.run([GRAB_PROBE]).stdout.strip(), "AlreadyGrabbed")
-        proc.stdin.write("show Form2\n")
-        proc.stdin.flush()
-        report = proc.stdout.readline().strip()
+        run.send("show Form2")
         # ...the holder was told to cancel while it held the capture, and nobody holds it now.
-        self.assertEqual(report, "cancelmode=1 capture=none disabled=0")
+        self.assertEqual(run.line(), "cancelmode=1 capture=none disabled=0")
         x.wait_for(lambda: x.run([GRAB_PROBE]).stdout.strip() == "GrabSuccess", "the grab to be released")
         windows = x.wait_for_windows(["Form1", "Form2", "Holder"])
         for title, wid in windows.items():
             self.assertIn("Client accepts input or input focus: True", x.xprop(wid, "WM_HINTS"), title)
-        x.run(["wmctrl", "-i", "-c", hex(windows["Form1"])])
-        self.assert_exits(proc, 0)
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0)
 
 
 if __name__ == "__main__":

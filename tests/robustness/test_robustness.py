@@ -15,6 +15,7 @@ import unittest
 import display_loss
 import harness
 import start_close
+import storm
 from harness import Run, XSession, parse_state
 
 
@@ -86,8 +87,14 @@ class BracketFaults(DesktopCase):
             box = self.session.wait_for_windows([report["title"]])[report["title"]]
             self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.session.xprop(box, "_NET_WM_WINDOW_TYPE"))
             self.assertTrue(run.running(), "the program ended with the box up")
-            self.session.run(["xdotool", "windowactivate", "--sync", str(box)])
-            self.session.run(["xdotool", "key", "--clearmodifiers", "Return"])
+            # The user presses Return where the desktop put the focus; nothing activates the box.
+            try:
+                self.session.answer_box_with_return(box)
+            except harness.XSessionError as error:
+                # The next run shares the display: this one's box must not linger there.
+                run.end()
+                harness.wait_until_no_windows(self.session)
+                raise self.failureException("%s (after the fault %s)" % (error, fault)) from None
             line = run.line()
         if line.startswith("allocations="):
             report["allocations"] = int(line.split("=", 1)[1])
@@ -224,30 +231,11 @@ class Storms(DesktopCase):
                 self.assert_nothing_left(session)
 
     def test_rapid_minimise_and_restore_of_form1(self):
-        session = self.start_session(dpi=96)
-        run = self.start(session, [harness.program("PELLISK")])
-        windows = session.wait_for_windows(["Form1", "Form2"], exact=True)
-        form1, form2 = windows["Form1"], windows["Form2"]
-        for _ in range(100):
-            session.run(["xdotool", "windowminimize", str(form1)])
-            session.run(["wmctrl", "-i", "-a", hex(form1)])
-
-        def restored():
-            return (session.map_state(form1) == "IsViewable" and session.map_state(form2) == "IsViewable" and
-                    "Normal" in session.xprop(form1, "WM_STATE") and
-                    sorted(t for _, t in session.managed_windows()) == ["Form1", "Form2"])
-        session.wait_for(restored, "both windows back after the last restore")
-        self.assertTrue(run.running())
-
-        # The program's idea of the windows is still the desktop's: minimising hides Form2 with
-        # Form1, restoring shows both.
-        session.run(["xdotool", "windowminimize", str(form1)])
-        session.wait_for(lambda: session.map_state(form2) == "IsUnMapped" and "Iconic" in session.xprop(form1, "WM_STATE"),
-                         "Form1 iconic and Form2 hidden")
-        session.run(["wmctrl", "-i", "-a", hex(form1)])
-        session.wait_for(restored, "both windows back")
-        harness.close_by_window_manager(session, form1)
-        self.assert_exits(run, 0)
+        # Under the window manager PELLISK_WM names (openbox when unset): the outcome differs by one.
+        session = self.start_session(dpi=96, wm=os.environ.get("PELLISK_WM", "openbox"))
+        problems = storm.run_storm(session)
+        if problems:
+            self.fail("; ".join(problems))
         self.assert_nothing_left(session)
 
     def test_close_requests_during_start_up(self):

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -95,6 +96,50 @@ bool PumpUntil(const std::function<bool()>& condition, double seconds = 5) {
 }
 
 void PumpFor(double seconds) { PumpUntil([] { return false; }, seconds); }
+
+// A client area as a rectangle in root coordinates: as xwininfo reads it, or as the layer has it.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+int XwininfoField(const std::string& info, const std::string& key) {
+  const auto at = info.find(key + ":");
+  return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + key.size() + 1);
+}
+
+Rect DesktopRect(HWND window) {
+  const std::string info = Shell("xwininfo -id " + std::to_string(x11::testing::XWindowOf(window)));
+  return Rect{XwininfoField(info, "Absolute upper-left X"), XwininfoField(info, "Absolute upper-left Y"),
+              XwininfoField(info, "Width"), XwininfoField(info, "Height")};
+}
+
+Rect LayerRect(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// Where and at what size the program asked for the client area (WM_NORMAL_HINTS, program specified).
+Rect AskedRect(HWND window) {
+  const std::string hints = Xprop(window, "WM_NORMAL_HINTS");
+  Rect r;
+  const auto at = hints.find("program specified location: ");
+  const auto size = hints.find("program specified size: ");
+  if (at == std::string::npos || size == std::string::npos) return Rect{-99999, -99999, 0, 0};
+  std::sscanf(hints.c_str() + at, "program specified location: %d, %d", &r.x, &r.y);
+  std::sscanf(hints.c_str() + size, "program specified size: %d by %d", &r.width, &r.height);
+  return r;
+}
+
+// left, right, top, bottom of the window manager's frame; empty until it has framed the window.
+std::vector<unsigned long> Frame(HWND window) {
+  return second_client::CardinalProperty(x11::testing::XWindowOf(window), "_NET_FRAME_EXTENTS");
+}
 
 // Hands queued messages to their windows, as a message loop would.
 void DispatchQueued() {
@@ -193,6 +238,10 @@ TEST_F(X11BackendTest, FormWindowsCarryWhatADesktopReads) {
   EXPECT_NE(props.find("WM_CLIENT_MACHINE(STRING) = \"" + std::string(host) + "\""), std::string::npos) << props;
   EXPECT_NE(props.find("WM_DELETE_WINDOW"), std::string::npos) << props;
   EXPECT_NE(props.find("program specified size: 635 by 299"), std::string::npos) << props;
+  // Windows placed the window (the program did not): its position is the program's to the
+  // window manager, and it is the client area's (StaticGravity), as the layer's positions are.
+  EXPECT_NE(props.find("program specified location:"), std::string::npos) << props;
+  EXPECT_NE(props.find("window gravity: Static"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << props;
   EXPECT_NE(Shell("xwininfo -id " + Id(main)).find("Width: 635\n  Height: 299"), std::string::npos);
 
@@ -300,33 +349,40 @@ TEST_F(X11BackendTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt
   EXPECT_EQ(second_client::StringProperty(x11::testing::XWindowOf(w), "WM_NAME"), "Settled");
 }
 
-TEST_F(X11BackendTest, WmHintsAreWrittenOnlyWhenTheyDifferFromWhatTheServerHas) {
-  HWND w = Make("Hinted");
-  ShowAndWait(w, "Hinted");
+TEST_F(X11BackendTest, DisabledWindowKeepsTakingTheFocusAndPassesItToTheWindowThatDisabledIt) {
+  // ICCCM's locally active model: input True and WM_TAKE_FOCUS, whatever the enabled state.
+  HWND main = Make("Disabled owner");
+  HWND popup = Make("Its popup", main);
+  HWND other = Make("Someone else");
+  ShowAndWait(main, "Disabled owner");
+  ShowAndWait(popup, "Its popup");
+  ShowAndWait(other, "Someone else");
   second_client::Watcher watcher;
-  const unsigned long id = x11::testing::XWindowOf(w);
+  const unsigned long id = x11::testing::XWindowOf(main);
   watcher.WatchProperties(id);
-  auto hintWrites = [&](const std::string& marker) {
-    // Requests are handled in order: once the marker's notice is in, any WM_HINTS before it is too.
-    std::vector<std::string> seen;
-    EXPECT_TRUE(PumpUntil([&] {
-      for (std::string& n : watcher.Notices()) seen.push_back(std::move(n));
-      return std::find(seen.begin(), seen.end(), "property " + HexId(id) + " " + marker) != seen.end();
-    }));
-    return std::count(seen.begin(), seen.end(), "property " + HexId(id) + " WM_HINTS");
-  };
+  EnableWindow(main, FALSE);
+  platform::SetWindowTitle(main, "Disabled owner ");  // a marker: the writes before it are in too
+  std::vector<std::string> seen;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (std::string& n : watcher.Notices()) seen.push_back(std::move(n));
+    return std::find(seen.begin(), seen.end(), "property " + HexId(id) + " _NET_WM_NAME") != seen.end();
+  }));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "property " + HexId(id) + " WM_HINTS"), 0) << "the enabled state is the layer's";
+  const std::string hints = Xprop(main, "WM_HINTS WM_PROTOCOLS");
+  EXPECT_NE(hints.find("accepts input or input focus: True"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_TAKE_FOCUS"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_DELETE_WINDOW"), std::string::npos) << hints;
 
-  // A modal bracket disables the window and enables it again before the server is next spoken to.
-  EnableWindow(w, FALSE);
-  EnableWindow(w, TRUE);
-  platform::SetWindowTitle(w, "Hinted again");
-  EXPECT_EQ(hintWrites("_NET_WM_NAME"), 0);
-
-  EnableWindow(w, FALSE);
-  platform::SetWindowTitle(w, "Hinted once more");
-  EXPECT_EQ(hintWrites("_NET_WM_NAME"), 1);
-  EXPECT_NE(Xprop(w, "WM_HINTS").find("accepts input or input focus: False"), std::string::npos) << Xprop(w, "WM_HINTS");
-  EnableWindow(w, TRUE);
+  // The user works in another window, then clicks the disabled one: the window manager gives it
+  // the focus, and it hands the focus on to the popup it owns, as Windows activates that popup.
+  Shell("xdotool mousemove --window " + Id(other) + " 40 40 click 1");
+  ASSERT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus") == Id(other) + "\n"; })) << Shell("xdotool getwindowfocus");
+  Shell("xdotool mousemove --window " + Id(main) + " 40 40 click 1");
+  EXPECT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus") == Id(popup) + "\n"; }))
+      << "the focus is on " << Shell("xdotool getwindowfocus") << " (main " << Id(main) << ", popup " << Id(popup) << ")";
+  DispatchQueued();
+  EXPECT_EQ(CountOf(main, WM_LBUTTONDOWN), 0) << "a disabled window gets no input";
+  EnableWindow(main, TRUE);
 }
 
 TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
@@ -336,15 +392,131 @@ TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
   EXPECT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_CLOSE) == 1; }));
 
   EnableWindow(w, FALSE);
-  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "WM_HINTS").find("accepts input or input focus: False") != std::string::npos; }))
-      << Xprop(w, "WM_HINTS");
   Shell("wmctrl -i -c " + Id(w));
   PumpFor(0.3);
   DispatchQueued();
   EXPECT_EQ(CountOf(w, WM_CLOSE), 1) << "a disabled window's close button must do nothing";
 
   EnableWindow(w, TRUE);
-  EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
+  Shell("wmctrl -i -c " + Id(w));
+  EXPECT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_CLOSE) == 2; }));
+}
+
+TEST_F(X11BackendTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach) {
+  // A panel keeps the top 40 pixels: the work area starts below it.
+  second_client::Panel panel(40);
+  // The program learns of the work area as a desktop client does, from the root's property.
+  auto work = [] {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    const POINT origin{0, 0};
+    return GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info) ? info : MONITORINFO{};
+  };
+  ASSERT_TRUE(PumpUntil([&] { return work().rcWork.top == 40; }))
+      << "the window manager never took the panel's strut into the work area, or the program never heard";
+  EXPECT_EQ(work().rcWork.left, work().rcMonitor.left);
+  EXPECT_EQ(work().rcWork.right, work().rcMonitor.right);
+  EXPECT_EQ(work().rcWork.bottom, work().rcMonitor.bottom);
+  x11::testing::RestartCascade();
+  HWND first = Make("First");
+  HWND second = Make("Second");
+  ShowAndWait(first, "First");
+  ShowAndWait(second, "Second");
+  ASSERT_TRUE(PumpUntil([&] { return Frame(first).size() == 4 && Frame(second).size() == 4; }));
+  // Where the program asks for each window: openbox places normal windows by its own policy, so
+  // the request is what shows the cascade; the desktop tests see the result on each window manager.
+  const Rect a = AskedRect(first), b = AskedRect(second);
+  EXPECT_EQ(LayerRect(first), DesktopRect(first)) << "the layer has the client area where the desktop shows it";
+  EXPECT_EQ(LayerRect(second), DesktopRect(second));
+
+  // The first frame starts in the work area's top-left corner, its title bar whole under the
+  // panel (before any frame is known, at the estimate of a frame).
+  EXPECT_GT(a.x, 0) << a;
+  EXPECT_LT(a.x, 40) << a;
+  EXPECT_GE(a.y, 40 + 10) << a;
+  EXPECT_LT(a.y, 40 + 60) << a;
+  // The next one is down and right of it by the same step, at least a title bar: the first's
+  // title bar shows.
+  EXPECT_EQ(b.x - a.x, b.y - a.y) << a << " then " << b;
+  EXPECT_GE(b.y - a.y, 20) << a << " then " << b;
+  // Once a frame is known, the step is its title bar (_NET_FRAME_EXTENTS' top), and the window
+  // starts as far in from the work area's corner as the frame's left and top.
+  const auto frame = Frame(first);
+  const int left = static_cast<int>(frame[0]), top = static_cast<int>(frame[2]);
+  x11::testing::RestartCascade();
+  HWND third = Make("Third");
+  HWND fourth = Make("Fourth");
+  ShowAndWait(third, "Third");
+  ShowAndWait(fourth, "Fourth");
+  const Rect c = AskedRect(third), d = AskedRect(fourth);
+  EXPECT_EQ(c.x, left) << c;
+  EXPECT_EQ(c.y, 40 + top) << c;
+  EXPECT_EQ(d.x - c.x, top) << c << " then " << d;
+  EXPECT_EQ(d.y - c.y, top) << c << " then " << d;
+}
+
+TEST_F(X11BackendTest, PositionsAndSizesAreTheDesktopsWhoeverChangedThem) {
+  HWND w = Make("Placed");
+  ShowAndWait(w, "Placed");
+  auto lastParam = [&](UINT message) {
+    LPARAM last = -1;
+    for (const auto& r : Log()) {
+      if (r.window == w && r.message == message) last = r.lParam;
+    }
+    return last;
+  };
+
+  // The program places the client area; the window manager frames it there.
+  SetWindowPos(w, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(PumpUntil([&] { return DesktopRect(w) == Rect{200, 150, 635, 299}; })) << DesktopRect(w);
+
+  // The user moves it and resizes it: the layer follows, with WM_MOVE and WM_SIZE.
+  Log().clear();
+  Shell("xdotool windowmove " + Id(w) + " 300 250");
+  EXPECT_TRUE(PumpUntil([&] { return LayerRect(w).x != 200 && LayerRect(w) == DesktopRect(w); }))
+      << LayerRect(w) << " in the layer, " << DesktopRect(w) << " on the desktop";
+  EXPECT_EQ(lastParam(WM_MOVE), MAKELONG(static_cast<WORD>(LayerRect(w).x), static_cast<WORD>(LayerRect(w).y)));
+  Shell("xdotool windowsize " + Id(w) + " 500 400");
+  EXPECT_TRUE(PumpUntil([&] { return LayerRect(w).width == 500 && LayerRect(w).height == 400; })) << LayerRect(w);
+  EXPECT_EQ(lastParam(WM_SIZE), MAKELONG(500, 400));
+  EXPECT_EQ(LayerRect(w), DesktopRect(w));
+
+  // Hidden and shown again, it comes back where it was, whatever the window manager did with the
+  // window while it was not managing it.
+  const Rect before = DesktopRect(w);
+  ShowWindow(w, SW_HIDE);
+  ASSERT_TRUE(PumpUntil([&] { return !Listed("Placed"); }));
+  ShowAndWait(w, "Placed");
+  EXPECT_TRUE(PumpUntil([&] { return DesktopRect(w) == before; })) << DesktopRect(w) << ", was " << before;
+  EXPECT_EQ(LayerRect(w), before);
+}
+
+TEST_F(X11BackendTest, WindowDestroyedByAnotherClientIsDestroyedForTheLayerToo) {
+  HWND main = Make("Doomed");
+  HWND owned = Make("Doomed's own", main);
+  ShowAndWait(main, "Doomed");
+  ShowAndWait(owned, "Doomed's own");
+  Log().clear();
+  Shell("xdotool windowclose " + Id(main));
+  // Before the program hears of it, it asks things of the window the server no longer has: the
+  // errors are the news of its end, not faults to raise.
+  platform::SetWindowTitle(main, "Renamed");
+  platform::SetClientSize(main, 300, 200);
+  SetCapture(main);
+  EXPECT_FALSE(x11::testing::PointerGrabbed());
+  ReleaseCapture();
+  EXPECT_NO_THROW(EXPECT_TRUE(PumpUntil([&] { return !IsWindow(main); })));
+  EXPECT_FALSE(IsWindow(owned)) << "the windows it owns go with it";
+  std::vector<HWND> destroyed;
+  for (const auto& r : Log()) {
+    if (r.message == WM_DESTROY) destroyed.push_back(r.window);
+  }
+  EXPECT_EQ(destroyed, (std::vector<HWND>{owned, main})) << "owned windows first, as Windows destroys them";
+  EXPECT_NO_THROW(PumpFor(0.3));
+  EXPECT_TRUE(PumpUntil([] { return !Listed("Doomed's own"); }));
+  // The connection goes on.
+  HWND after = Make("After a loss");
+  ShowAndWait(after, "After a loss");
 }
 
 TEST_F(X11BackendTest, MinimisingTheOwnerHidesWhatItOwnsAndRestoringShowsIt) {
@@ -593,8 +765,8 @@ TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismis
     EXPECT_NE(seen.str().find("WM_TRANSIENT_FOR(WINDOW): window id # " + HexId(x11::testing::XWindowOf(main))), std::string::npos)
         << seen.str();
     EXPECT_NE(seen.str().find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << seen.str();
-    EXPECT_NE(seen.str().find("accepts input or input focus: False"), std::string::npos)
-        << "the owner takes no input while the box is up\n" << seen.str();
+    EXPECT_NE(seen.str().find("accepts input or input focus: True"), std::string::npos)
+        << "the owner still takes the focus from the window manager, to pass it to the box\n" << seen.str();
     EXPECT_TRUE(IsWindowEnabled(main));
     int disables = 0, enables = 0;
     for (const auto& r : Log()) {
@@ -605,7 +777,8 @@ TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismis
     EXPECT_TRUE(PumpUntil([&] { return !Listed(caption); }));
   }
   EXPECT_TRUE(Mapped("libfreetype") && Mapped("libfontconfig"));
-  EXPECT_TRUE(PumpUntil([&] { return Xprop(main, "WM_HINTS").find("accepts input or input focus: True") != std::string::npos; }));
+  // The box gone, the window it belonged to has the focus again.
+  EXPECT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus") == Id(main) + "\n"; })) << Shell("xdotool getwindowfocus");
 }
 
 }  // namespace

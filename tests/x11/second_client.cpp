@@ -143,6 +143,28 @@ unsigned long GoneWindow() {
   return window;
 }
 
+struct Panel::Connection : second_client::Connection {};
+
+Panel::Panel(int height) : connection_(std::make_unique<Connection>()) {
+  Display* display = connection_->display;
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const Window panel = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                                           static_cast<unsigned>(height), 0, 0, 0);
+  const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  // left, right, top, bottom, then the start and end of each: the top edge, across the screen.
+  const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+  XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(display, panel);
+  XSync(display, False);
+}
+
+Panel::~Panel() = default;
+
 struct Watcher::Connection : second_client::Connection {};
 
 Watcher::Watcher() : connection_(std::make_unique<Connection>()) {

@@ -28,6 +28,20 @@ void DeleteMonitor(const std::string& name);
 // A window id that another client made and destroyed again: naming it is an error.
 unsigned long GoneWindow();
 
+// A panel as a desktop has one: a dock window along the top of the screen that keeps `height`
+// pixels for itself (_NET_WM_STRUT_PARTIAL), for as long as the object lives.
+class Panel {
+ public:
+  explicit Panel(int height);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
 // What a desktop client sees of other clients' windows, on a connection of its own: the windows
 // made on the root (with the size they were made with) and the properties written on the windows
 // it is told to watch. Each notice is one line: "create 0x... WIDTHxHEIGHT" or "property 0x... NAME".

@@ -1,48 +1,115 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A private X desktop for tests: Xvfb on a free display, optionally with openbox.
+"""A private X desktop for tests: Xvfb on a free display, with one of four window managers (or none).
 
-As a module: `with XSession(dpi=144) as x: x.run(["xprop", ...])`.
-As a command: `xsession.py [--dpi N] [--xft-dpi N] [--no-wm] -- PROGRAM ARGS...` runs the
-program with DISPLAY set and exits with its exit code.
+As a module: `with XSession(dpi=144, wm="fluxbox") as x: x.run(["xprop", ...])`, and
+`Run(x, [program])` for a program on it whose output is read with deadlines.
+As a command: `xsession.py [--dpi N] [--xft-dpi N] [--wm NAME | --no-wm] -- PROGRAM ARGS...` runs
+the program with DISPLAY set and exits with its exit code.
 
-Every wait has a deadline and teardown kills what it started by process id, so a broken server
-or window manager fails the test instead of hanging it.
+Every wait has a deadline and teardown kills what it started by process id (a window manager's
+helpers by its process group, which the session made for it), so a broken server or window
+manager fails the test instead of hanging it.
 """
 
 import argparse
 import os
+import queue
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+
+WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "icewm")
+
+# What each window manager does differently from the others in ways the tests must know of, and
+# why. Tests ask session.quirk(NAME), so that every such difference is written down here once and
+# the same test list runs everywhere. A quirk is the window manager's own behaviour (measured on
+# Debian 12's packages); what the program does wrong is never a quirk.
+QUIRKS = {
+    "xfwm4": {
+        "no-empty-client-list": "xfwm4 deletes _NET_CLIENT_LIST from the root window while it manages no "
+                                "window, where the others keep an empty list: wmctrl -l then fails",
+        "needs-session-bus": "xfwm4 reads its settings through xfconf, which it reaches over a D-Bus "
+                             "session bus; without one it exits at start (\"Missing data from default files\")",
+    },
+    "fluxbox": {
+        "sets-wallpaper": "a first start of fluxbox runs fbsetbg for its style's wallpaper, which pops up "
+                          "an xmessage window when no setter is installed: the session's style overlay "
+                          "turns the background off",
+    },
+}
+
+# The Name each window manager gives wmctrl -m, to be sure the one asked for is the one running.
+_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM"}
 
 
 class XSessionError(RuntimeError):
     pass
 
 
-def _kill(proc, grace=2.0):
-    if proc is None or proc.poll() is not None:
+def _kill(proc, grace=2.0, group=False):
+    """Ends a process we started; with group, its process group too (it was made its leader)."""
+    if proc is None:
         return
-    try:
-        proc.terminate()
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=grace)
+    def signal_it(sig):
+        try:
+            if group:
+                os.killpg(proc.pid, sig)
+            elif proc.poll() is None:
+                proc.send_signal(sig)
+        except ProcessLookupError:
+            pass
+    if proc.poll() is None or group:
+        signal_it(signal.SIGTERM)
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            pass
+        signal_it(signal.SIGKILL)
+    proc.wait(timeout=grace)
+
+
+def _wm_command(wm, home):
+    """The command line and extra environment that start a window manager on a bare X server."""
+    if wm == "openbox":
+        return ["openbox", "--sm-disable"], {}
+    if wm == "xfwm4":
+        # See QUIRKS["xfwm4"]["needs-session-bus"]; NO_AT_BRIDGE keeps the accessibility bus, which
+        # adds seconds to its start, from being activated.
+        return (["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"],
+                {"NO_AT_BRIDGE": "1"})
+    if wm == "fluxbox":
+        # See QUIRKS["fluxbox"]["sets-wallpaper"].
+        config = os.path.join(home, ".fluxbox")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "overlay"), "w") as overlay:
+            overlay.write("background: none\n")
+        with open(os.path.join(config, "init"), "w") as init:
+            init.write("session.configVersion: 13\nsession.styleOverlay: %s\n" % os.path.join(config, "overlay"))
+        return ["fluxbox"], {}
+    if wm == "icewm":
+        return ["icewm"], {}
+    raise ValueError("unknown window manager %r (one of %s)" % (wm, ", ".join(WINDOW_MANAGERS)))
 
 
 class XSession:
-    def __init__(self, dpi=None, xft_dpi=None, wm=True, screen="1280x1024x24", timeout=20.0):
+    def __init__(self, dpi=None, xft_dpi=None, wm="openbox", screen="1280x1024x24", timeout=20.0):
+        # wm: a name from WINDOW_MANAGERS; None or False for none; True for openbox.
         self.dpi = dpi
         self.xft_dpi = xft_dpi
-        self.wm = wm
+        self.wm = "openbox" if wm is True else (wm or None)
+        if self.wm is not None and self.wm not in WINDOW_MANAGERS:
+            raise ValueError("unknown window manager %r (one of %s)" % (self.wm, ", ".join(WINDOW_MANAGERS)))
         self.screen = screen
         self.timeout = timeout
         self.server = None
         self.window_manager = None
+        self.home = None
         self.display = None
         self.env = None
 
@@ -81,24 +148,29 @@ class XSession:
         if self.xft_dpi:
             self.set_xft_dpi(self.xft_dpi)
         if self.wm:
-            self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                                   stderr=subprocess.DEVNULL, start_new_session=True)
-            self._wait_for_window_manager()
+            self._start_window_manager()
 
     def stop(self):
-        _kill(self.window_manager)
+        # The window manager's helpers (a session bus, say) share its process group.
+        _kill(self.window_manager, group=True)
         self.window_manager = None
         _kill(self.server)
         if self.server is not None and self.server.stderr:
             self.server.stderr.close()
         self.server = None
+        if self.home:
+            shutil.rmtree(self.home, ignore_errors=True)
+            self.home = None
 
     def kill_server(self):
         """Ends the X server at once, as a crash would."""
         if self.server is not None and self.server.poll() is None:
             self.server.send_signal(signal.SIGKILL)
             self.server.wait(timeout=5)
+
+    def quirk(self, name):
+        """Why this session's window manager has the quirk NAME, or None when it has not."""
+        return QUIRKS.get(self.wm, {}).get(name)
 
     def _read_display_number(self, fd):
         deadline = time.monotonic() + self.timeout
@@ -116,21 +188,34 @@ class XSession:
                 data += chunk
         return data.decode().strip()
 
+    def _start_window_manager(self):
+        # A home of its own: xfwm4 and fluxbox write their settings there, and none reads the user's.
+        self.home = tempfile.mkdtemp(prefix="pellisk-%s-" % self.wm)
+        cmd, extra = _wm_command(self.wm, self.home)
+        env = dict(self.env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"), **extra)
+        self.window_manager = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL, start_new_session=True)
+        self._wait_for_window_manager()
+
     def _wait_for_window_manager(self):
-        # openbox names itself on the root window before it has published its client list; a
-        # window mapped in between is still managed, but wmctrl cannot read the list yet.
+        # A window manager names itself on the root window before it has published its client list;
+        # a window mapped in between is still managed, but wmctrl cannot read the list yet.
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline:
             if self.window_manager.poll() is not None:
-                raise XSessionError("openbox exited with %d at start" % self.window_manager.returncode)
-            if self.run(["wmctrl", "-l"], check=False).returncode == 0:
+                raise XSessionError("%s exited with %d at start" % (self.wm, self.window_manager.returncode))
+            about = self.run(["wmctrl", "-m"], check=False)
+            if about.returncode == 0 and (self.quirk("no-empty-client-list") or
+                                          self.run(["wmctrl", "-l"], check=False).returncode == 0):
+                if ("Name: " + _WM_NAMES[self.wm]) not in about.stdout:
+                    raise XSessionError("asked for %s, but the display is managed by: %s" % (self.wm, about.stdout.strip()))
                 return
             time.sleep(0.05)
-        raise XSessionError("openbox did not take over the display within %.0f s" % self.timeout)
+        raise XSessionError("%s did not take over the display within %.0f s" % (self.wm, self.timeout))
 
     # ---- helpers for tests ------------------------------------------------------------------------
     def run(self, cmd, check=True, timeout=None, **kw):
-        result = subprocess.run(cmd, env=self.env, capture_output=True, text=True,
+        result = subprocess.run(cmd, env=kw.pop("env", self.env), capture_output=True, text=True,
                                 timeout=timeout or self.timeout, **kw)
         if check and result.returncode != 0:
             raise XSessionError("%s exited with %d: %s" % (" ".join(cmd), result.returncode, result.stderr.strip()))
@@ -143,19 +228,25 @@ class XSession:
         return subprocess.Popen(cmd, env=kw.pop("env", self.env), text=True, **kw)
 
     def set_xft_dpi(self, dpi):
+        """Sets Xft.dpi in the root window's resources, as a desktop's settings daemon does."""
         self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
-                  "Xft.dpi:\t%d\n" % dpi])
+                  "Xft.dpi:\t%s\n" % dpi])
 
     def managed_windows(self):
         """(id, title) of each window the window manager lists, as a taskbar would see them."""
-        # wmctrl fails when a listed window vanishes while it reads it: ask again.
-        for attempt in range(20):
+        # wmctrl fails when a listed window vanishes while it reads it: ask again until the window
+        # manager has taken the window off its list, which on a loaded machine can take a while.
+        deadline = time.monotonic() + 5.0
+        while True:
             result = self.run(["wmctrl", "-l"], check=False)
             if result.returncode == 0:
                 break
+            if self.quirk("no-empty-client-list") and "not found" in self.run(
+                    ["xprop", "-root", "_NET_CLIENT_LIST"], check=False).stdout:
+                return []
+            if time.monotonic() > deadline:
+                raise XSessionError("wmctrl -l kept failing for 5 s: " + result.stderr.strip())
             time.sleep(0.05)
-        else:
-            raise XSessionError("wmctrl -l kept failing: " + result.stderr.strip())
         out = result.stdout
         windows = []
         for line in out.splitlines():
@@ -163,6 +254,9 @@ class XSession:
             if len(parts) >= 3:
                 windows.append((int(parts[0], 16), parts[3] if len(parts) > 3 else ""))
         return windows
+
+    def managed_titles(self):
+        return sorted(title for _, title in self.managed_windows())
 
     def wait_for(self, condition, what, timeout=None):
         deadline = time.monotonic() + (timeout or self.timeout)
@@ -186,32 +280,206 @@ class XSession:
             return {t: by_title[t] for t in titles}
         return self.wait_for(found, "windows " + ", ".join(titles), timeout)
 
+    def wait_for_visible_windows(self, titles, timeout=None):
+        """{title: id} of mapped windows with exactly these names, found in the window tree: for a
+        display without a window manager, which keeps no list."""
+        def found():
+            ids = {}
+            for title in titles:
+                result = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], check=False)
+                hits = [int(line) for line in result.stdout.split()]
+                if len(hits) != 1:
+                    return None
+                ids[title] = hits[0]
+            return ids
+        return self.wait_for(found, "windows " + ", ".join(titles), timeout)
+
     def xprop(self, wid, *props):
         return self.run(["xprop", "-id", str(wid)] + list(props)).stdout
 
+    def cardinals(self, wid, prop):
+        """A CARDINAL or WINDOW list property as integers; [] when the window has none."""
+        target = ["-root"] if wid == "root" else ["-id", str(wid)]
+        out = self.run(["xprop"] + target + [prop], check=False).stdout
+        if "=" not in out and "#" not in out:
+            return []
+        values = out.split("#", 1)[1] if "#" in out else out.split("=", 1)[1]
+        return [int(v.strip(), 0) for v in values.split(",") if v.strip()]
+
+    def _xwininfo(self, wid):
+        # xwininfo walks up from the window to the window manager's frame; a frame destroyed on
+        # the way (the window was withdrawn just then) fails it with BadWindow on the frame: ask
+        # again. The window itself gone fails every time.
+        for _ in range(5):
+            result = self.run(["xwininfo", "-id", str(wid)], check=False)
+            if result.returncode == 0 or "Bad Window" not in result.stderr or ("0x%x" % wid) in result.stderr:
+                break
+        if result.returncode != 0:
+            raise XSessionError("xwininfo -id %s exited with %d: %s" % (wid, result.returncode, result.stderr.strip()))
+        info = {}
+        for line in result.stdout.splitlines():
+            key, sep, value = line.strip().partition(":")
+            if sep:
+                info[key.strip()] = value.strip()
+        return info
+
     def client_size(self, wid):
-        out = self.run(["xwininfo", "-id", str(wid)]).stdout
-        width = height = None
-        for line in out.splitlines():
-            line = line.strip()
-            if line.startswith("Width:"):
-                width = int(line.split()[1])
-            elif line.startswith("Height:"):
-                height = int(line.split()[1])
-        return width, height
+        info = self._xwininfo(wid)
+        return int(info["Width"]), int(info["Height"])
+
+    def client_rect(self, wid):
+        """(x, y, width, height) of the window's client area, in root coordinates."""
+        info = self._xwininfo(wid)
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def frame_extents(self, wid):
+        """(left, right, top, bottom) that the window manager's frame adds around the window."""
+        extents = self.cardinals(wid, "_NET_FRAME_EXTENTS")
+        if len(extents) != 4:
+            raise XSessionError("%s sets no _NET_FRAME_EXTENTS on window 0x%x" % (self.wm, wid))
+        return tuple(extents)
+
+    def frame_rect(self, wid):
+        """(x, y, width, height) of the window with its frame, title bar included, as a user sees it."""
+        x, y, width, height = self.client_rect(wid)
+        left, right, top, bottom = self.frame_extents(wid)
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def stacking(self):
+        """The managed windows from bottom to top."""
+        return self.cardinals("root", "_NET_CLIENT_LIST_STACKING")
+
+    def active_window(self):
+        active = self.cardinals("root", "_NET_ACTIVE_WINDOW")
+        return active[0] if active else 0
+
+    def focus_window(self):
+        """The top-level client window that has the keyboard focus (where a key press goes), or 0."""
+        result = self.run(["xdotool", "getwindowfocus"], check=False)
+        return int(result.stdout.strip()) if result.returncode == 0 and result.stdout.strip() else 0
 
     def map_state(self, wid):
-        for line in self.run(["xwininfo", "-id", str(wid)]).stdout.splitlines():
-            line = line.strip()
-            if line.startswith("Map State:"):
-                return line.split(":", 1)[1].strip()
-        return None
+        return self._xwininfo(wid).get("Map State")
+
+    def title_of(self, wid):
+        """How a user would name a window: its title on the window manager's list, else its id."""
+        if not wid:
+            return "no window"
+        titles = dict(self.managed_windows())
+        return repr(titles[wid]) if wid in titles else "window 0x%x" % wid
+
+    def answer_box_with_return(self, box, timeout=5.0):
+        """Presses Return as a user does once a message box is up: the key goes wherever the
+        desktop's focus is, nothing makes the box active first. Raises when the box does not get
+        the focus or does not close, saying what the user sees."""
+        self.wait_for(lambda: self.map_state(box) == "IsViewable", "the box to be on screen", timeout)
+        deadline = time.monotonic() + timeout
+        focus = self.focus_window()
+        while focus != box and time.monotonic() < deadline:
+            time.sleep(0.03)
+            focus = self.focus_window()
+        if focus != box:
+            raise XSessionError("the message box is up but the keyboard focus stayed on %s for %.0f s: the "
+                                "user's Return goes there and the box stays up" % (self.title_of(focus), timeout))
+        self.run(["xdotool", "key", "Return"])
+        try:
+            self.wait_for(lambda: box not in [wid for wid, _ in self.managed_windows()], "the box to close", timeout)
+        except XSessionError:
+            raise XSessionError("the message box had the focus, but Return did not close it within %.0f s" % timeout)
+
+
+class Run:
+    """A program started on a session's display. Its stdout lines and its stderr are collected by
+    reader threads, so that every read has a deadline and a chatty program never blocks on a pipe."""
+
+    def __init__(self, session, argv, env=None, stdin=False):
+        self.argv = argv
+        self.proc = session.popen(argv, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL, env=env or session.env)
+        self.lines = queue.Queue()
+        self.err = []
+        self._readers = [threading.Thread(target=self._read_out, daemon=True),
+                         threading.Thread(target=self._read_err, daemon=True)]
+        for reader in self._readers:
+            reader.start()
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.err.append(line.rstrip("\n"))
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def line(self, timeout=10.0):
+        """The next line on stdout; raises when none comes in time or the program ended."""
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("%s wrote no line within %.0f s" % (os.path.basename(self.argv[0]), timeout))
+        if line is None:
+            self.lines.put(None)
+            raise AssertionError("%s ended (%s) before writing the line expected; stderr: %s"
+                                 % (os.path.basename(self.argv[0]), self.proc.poll(), self.stderr_text()))
+        return line
+
+    def line_starting(self, prefix, timeout=10.0):
+        """Skips lines until one starts with prefix; returns the rest of it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.line(max(0.01, deadline - time.monotonic()))
+            if line.startswith(prefix):
+                return line[len(prefix):]
+
+    def send(self, line):
+        """Writes a line to the program's stdin (started with stdin=True)."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait(self, timeout):
+        """The exit code, or None when the program is still running after timeout seconds."""
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        for reader in self._readers:
+            reader.join(timeout=2)
+        return code
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stderr_text(self):
+        return "\n".join(self.err)
+
+    def stderr_lines(self):
+        return [line for line in self.err if line.strip()]
+
+    def end(self):
+        """Kills the program if it still runs; for cleanups."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=5)
+        for reader in self._readers:
+            reader.join(timeout=2)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if stream:
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dpi", type=int)
     parser.add_argument("--xft-dpi", type=int)
+    parser.add_argument("--wm", choices=WINDOW_MANAGERS, default="openbox")
     parser.add_argument("--no-wm", action="store_true")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds the program may run")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -219,7 +487,7 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no program to run")
-    with XSession(dpi=args.dpi, xft_dpi=args.xft_dpi, wm=not args.no_wm) as session:
+    with XSession(dpi=args.dpi, xft_dpi=args.xft_dpi, wm=None if args.no_wm else args.wm) as session:
         proc = subprocess.Popen(command, env=session.env)
         try:
             return proc.wait(timeout=args.timeout)
