@@ -278,7 +278,25 @@ class XSession:
             if exact and len(listed) != len(titles):
                 return None
             return {t: by_title[t] for t in titles}
-        return self.wait_for(found, "windows " + ", ".join(titles), timeout)
+        try:
+            return self.wait_for(found, "windows " + ", ".join(titles), timeout)
+        except XSessionError as e:
+            raise XSessionError("%s; %s" % (e, self.describe_windows(titles))) from None
+
+    def describe_windows(self, titles):
+        """What a timeout report needs: what the window manager lists, and where the windows with
+        these titles are in the tree and whether they are mapped."""
+        listed = self.run(["wmctrl", "-l"], check=False).stdout.strip().replace("\n", " | ")
+        tree = self.run(["xwininfo", "-root", "-tree"], check=False).stdout
+        found = []
+        for title in titles:
+            ids = self.run(["xdotool", "search", "--name", "^%s$" % title], check=False).stdout.split()
+            for wid in ids:
+                state = self.run(["xwininfo", "-id", wid], check=False).stdout
+                mapped = next((l.split(":", 1)[1].strip() for l in state.splitlines() if "Map State" in l), "?")
+                found.append("%s %s %s" % (title, hex(int(wid)), mapped))
+        return "window manager lists [%s]; in the tree: %s (%d windows)" % (
+            listed, "; ".join(found) or "none of them", tree.count("\n"))
 
     def wait_for_visible_windows(self, titles, timeout=None):
         """{title: id} of mapped windows with exactly these names, found in the window tree: for a
