@@ -48,6 +48,10 @@ QUIRKS = {
 _WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM"}
 
 
+# The title of the window that shows the window manager is handling windows before a test starts.
+_PROBE = "pellisk-session-probe"
+
+
 class XSessionError(RuntimeError):
     pass
 
@@ -209,9 +213,29 @@ class XSession:
                                           self.run(["wmctrl", "-l"], check=False).returncode == 0):
                 if ("Name: " + _WM_NAMES[self.wm]) not in about.stdout:
                     raise XSessionError("asked for %s, but the display is managed by: %s" % (self.wm, about.stdout.strip()))
+                self._wait_until_window_manager_manages(deadline)
                 return
             time.sleep(0.05)
         raise XSessionError("%s did not take over the display within %.0f s" % (self.wm, self.timeout))
+
+    def _wait_until_window_manager_manages(self, deadline):
+        # Named and listing is not yet managing: openbox has published both and still lost a
+        # window mapped just then, which stayed unmapped for good (1 start in 40, the raw xcb
+        # program's as well as ours). A user's desktop is long past that point when a program
+        # starts, so the session waits until a window of another client has come and gone.
+        probe = self.popen(["xmessage", "-name", _PROBE, "-title", _PROBE, _PROBE], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        try:
+            while _PROBE not in self.managed_titles():
+                if time.monotonic() > deadline:
+                    raise XSessionError("%s did not manage a window within %.0f s" % (self.wm, self.timeout))
+                time.sleep(0.03)
+        finally:
+            _kill(probe)
+        while _PROBE in self.managed_titles():
+            if time.monotonic() > deadline:
+                raise XSessionError("%s kept a window that was gone for %.0f s" % (self.wm, self.timeout))
+            time.sleep(0.03)
 
     # ---- helpers for tests ------------------------------------------------------------------------
     def run(self, cmd, check=True, timeout=None, **kw):
