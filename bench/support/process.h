@@ -3,7 +3,9 @@
 // statistics they print.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +68,22 @@ inline double CpuMs(pid_t pid) {
     }
   }
   return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// How a process the benchmark started ended, and what its whole run cost.
+struct Ended {
+  bool exitedWithZero = false;
+  double cpuMs = 0;        // user and system
+  double minorFaults = 0;  // page faults
+};
+
+inline Ended WaitForExit(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  return Ended{WIFEXITED(status) && WEXITSTATUS(status) == 0, ms(usage.ru_utime) + ms(usage.ru_stime),
+               static_cast<double>(usage.ru_minflt)};
 }
 
 // The shared libraries a process has mapped, in the order of their addresses, by file name.

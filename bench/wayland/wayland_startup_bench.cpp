@@ -217,14 +217,11 @@ void RunOnce(Sway& sway, const std::string& program, double idleSeconds, Figures
   Ipc commands(sway.ipc());
   const auto closing = Clock::now();
   commands.Send(kRunCommand, "[pid=" + std::to_string(pid) + " title=\"^Form1$\"] kill");
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  const Ended ended = WaitForExit(pid);
   f.closeMs.push_back(Ms(Clock::now() - closing));
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
-  f.cpuMs.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
-  f.faults.push_back(static_cast<double>(usage.ru_minflt));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " did not exit with 0");
+  f.cpuMs.push_back(ended.cpuMs);
+  f.faults.push_back(ended.minorFaults);
+  if (!ended.exitedWithZero) throw std::runtime_error(program + " did not exit with 0");
 }
 
 }  // namespace

@@ -153,14 +153,11 @@ void RunOnce(Display* watcher, const Program& program, const RunOptions& options
   if (options.proxy) options.proxy->MarkClose();
   const auto closing = Clock::now();
   SendClose(watcher, mapped.front());  // the main window is mapped first
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  const Ended ended = WaitForExit(pid);
   f.closeMs.push_back(Ms(Clock::now() - closing));
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
-  f.cpuMs.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
-  f.minorFaults.push_back(static_cast<double>(usage.ru_minflt));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program.name + " did not exit with 0");
+  f.cpuMs.push_back(ended.cpuMs);
+  f.minorFaults.push_back(ended.minorFaults);
+  if (!ended.exitedWithZero) throw std::runtime_error(program.name + " did not exit with 0");
 }
 
 std::string TemporaryPath(const char* what) {
