@@ -31,7 +31,8 @@ win32_build=$PWD/build/win32
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLISK_BUILD_BENCH=ON \
   -DPELLISK_WIN32_BUILD_DIR="$win32_build" >/dev/null
 # The benchmarks and what they run; the tests, which the benchmarks need configured, are not built.
-cmake --build build/bench --target framework_bench message_box_bench x11_startup_bench wine_startup_bench >/dev/null
+cmake --build build/bench --target framework_bench message_box_bench x11_startup_bench wayland_startup_bench \
+  wine_startup_bench pellisk_x11_only pellisk_wayland_only pellisk_linking_wayland >/dev/null
 # The Windows build, with the raw Win32 program the Wine benchmark compares it with.
 cmake --preset win32 -DPELLISK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset win32 --target Pellisk raw_win32_two_windows >/dev/null

@@ -10,40 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "measure-first-run: needs root, for debootstrap and chroot" >&2
-  exit 1
-fi
-folder=$(realpath -m "${1:-/var/tmp/pellisk-debian12}")
-mirror=http://deb.debian.org/debian
-
-if [[ ! -x $folder/base/usr/bin/apt-get ]]; then
-  command -v debootstrap >/dev/null || apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends debootstrap
-  rm -rf "$folder/base"
-  mkdir -p "$folder"
-  echo "== debootstrap --variant=minbase bookworm $folder/base"
-  debootstrap --variant=minbase bookworm "$folder/base" "$mirror" >"$folder/debootstrap.log"
-fi
-
-root=$folder/root
-cleanup() {
-  umount "$root/proc" 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-rm -rf "$root"
-cp -a "$folder/base" "$root"
-cat >"$root/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb http://deb.debian.org/debian-security bookworm-security main
-EOF
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-mkdir -p "$root/root/pellisk"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/root/pellisk"
-
-in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+source scripts/lib/new-root.sh
+new_root "${1:-/var/tmp/pellisk-debian12}"
 
 # apt's own count and sizes for installing PACKAGES on the root as it is now.
 apt_cost() {
@@ -63,7 +31,10 @@ echo "== scripts/run.sh, first run"
 started=$(date +%s%N)
 in_root /root/pellisk/scripts/install-deps.sh run
 installed=$(date +%s%N)
-in_root env CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" /root/pellisk/scripts/run.sh || true
+build_log=$(mktemp)
+in_root env CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" /root/pellisk/scripts/run.sh 2>&1 | tee "$build_log" || true
+warnings=$(grep -c 'warning:' "$build_log" || true)
+rm -f "$build_log"
 built=$(date +%s%N)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 run_count=$(( $(in_root dpkg-query -W -f='${Status}\n' | grep -c 'install ok installed') - base_count ))
@@ -81,4 +52,5 @@ echo "  installed by its first run:    $run_count packages; foreign architecture
 echo "  first run: $(( (built - started) / 1000000000 )) s: packages $(( (installed - started) / 1000000000 )) s," \
      "configure and build $(( (built - installed) / 1000000000 )) s with ${CMAKE_BUILD_PARALLEL_LEVEL:-2} jobs;" \
      "load average $load"
+echo "  compiler warnings on the way:  $warnings"
 echo "the test command adds:           $test_cost"

@@ -26,27 +26,54 @@ def parse_state(text):
     return dict(item.split("=", 1) for item in text.split())
 
 
+def _process_facts(pid):
+    """(parent, session id, name, environment) of a live process, or None when it is gone or not
+    ours to read."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            # The name is in parentheses and may hold spaces: the fields after its last ")" count.
+            text = stat.read()
+        fields = text[text.rindex(")") + 2:].split()
+        with open("/proc/%d/environ" % pid, "rb") as environ:
+            variables = environ.read().split(b"\0")
+    except (OSError, ValueError):
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    return int(fields[1]), int(fields[3]), name, variables
+
+
 def processes_on_display(session):
-    """Live processes started on the session's display other than its window manager and the
-    helpers it started (its process group): a finished program must leave none. Found by their
-    environment, so other users' programs do not count."""
+    """Live processes on the session's display that this test started, other than the session's
+    own window manager and its helpers: a finished program must leave none. A process counts when
+    this test is among its ancestors, or when it was orphaned inside this test's session (a child
+    that outlived its parent); a leftover of another run that carries a reused display number, or a
+    window manager another session started, does not."""
     wanted = b"DISPLAY=" + session.display.encode()
     manager = session.window_manager.pid if session.window_manager is not None else None
-    found = []
+    me, my_session = os.getpid(), os.getsid(0)
+    facts = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            if manager is not None and os.getpgid(int(entry)) == manager:
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as environ:
-                variables = environ.read().split(b"\0")
-            with open("/proc/%s/comm" % entry) as comm:
-                name = comm.read().strip()
-        except OSError:
-            continue  # gone meanwhile, or not ours to read
-        if wanted in variables:
-            found.append("%s (%s)" % (entry, name))
+        if entry.isdigit() and int(entry) != me:
+            found = _process_facts(int(entry))
+            if found is not None:
+                facts[int(entry)] = found
+
+    def started_here(pid):
+        parent, sid = facts[pid][0], facts[pid][1]
+        if parent == 1:
+            return sid == my_session
+        seen = set()
+        while parent not in (0, 1, me) and parent in facts and parent not in seen:
+            seen.add(parent)
+            parent = facts[parent][0]
+        return parent == me
+
+    found = []
+    for pid, (_, sid, name, variables) in sorted(facts.items()):
+        if manager is not None and sid == manager:
+            continue  # the window manager and what it started (it leads a session of its own)
+        if wanted in variables and started_here(pid):
+            found.append("%d (%s)" % (pid, name))
     return found
 
 

@@ -38,9 +38,10 @@ QUIRKS = {
                              "session bus; without one it exits at start (\"Missing data from default files\")",
     },
     "fluxbox": {
-        "sets-wallpaper": "a first start of fluxbox runs fbsetbg for its style's wallpaper, which pops up "
-                          "an xmessage window when no setter is installed: the session's style overlay "
-                          "turns the background off",
+        "sets-wallpaper": "fluxbox runs `fbsetbg -z` at every start to restore the last wallpaper, even "
+                          "with `background: none`; where no wallpaper setter is installed that pops up an "
+                          "xmessage window. The session's style overlay says `background: unset`, which "
+                          "keeps fluxbox from running fbsetbg at all (fluxbox-style(5))",
     },
 }
 
@@ -92,7 +93,7 @@ def _wm_command(wm, home):
         config = os.path.join(home, ".fluxbox")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "overlay"), "w") as overlay:
-            overlay.write("background: none\n")
+            overlay.write("background: unset\n")
         with open(os.path.join(config, "init"), "w") as init:
             init.write("session.configVersion: 13\nsession.styleOverlay: %s\n" % os.path.join(config, "overlay"))
         return ["fluxbox"], {}

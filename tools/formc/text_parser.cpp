@@ -55,8 +55,15 @@ std::string AsciiLower(std::string_view s) {
 // Quotes a piece of the line for a message, cut short so a runaway line stays readable.
 std::string Quote(std::string_view s) {
   constexpr std::size_t kMax = 40;
-  if (s.size() > kMax) return "'" + std::string(s.substr(0, kMax)) + "...'";
-  return "'" + std::string(s) + "'";
+  // Appended piece by piece: GCC 12 at -O3 takes "'" + std::string(...) for an overlapping copy
+  // (-Wrestrict), a false positive that a user's build would print.
+  const bool cut = s.size() > kMax;
+  std::string quoted;
+  quoted.reserve(kMax + 5);
+  quoted += '\'';
+  quoted.append(s.substr(0, kMax));
+  quoted.append(cut ? "...'" : "'");
+  return quoted;
 }
 
 class LineParser {
