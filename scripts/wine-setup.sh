@@ -28,8 +28,10 @@ if [[ ! -x $emulator ]]; then
   apt_dir=$cache/apt
   "${sudo[@]}" mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d" "$cache/root"
   # The backports suite of the archive the system already uses.
-  mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-  [[ -n $mirror ]] || mirror=$(sed -n 's/^deb[[:space:]]\+\([^[:space:]]*\/debian\)[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
+  # Either file may be missing (an installer's system has only sources.list): sed's failure to
+  # read one is no error here.
+  mirror=$( (sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null || true) | head -n 1)
+  [[ -n $mirror ]] || mirror=$( (sed -n 's/^deb[[:space:]]\+\([^[:space:]]*\/debian\)[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null || true) | head -n 1)
   if [[ -z $mirror ]]; then
     echo "wine-setup: no Debian archive found in the system's apt sources" >&2
     exit 1
