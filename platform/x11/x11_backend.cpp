@@ -974,7 +974,9 @@ bool X11Backend::ReadImposed(const NativeWindow& native) {
     horizontal |= state == atom(kNetWmStateMaximizedHorz);
     fullscreen |= state == atom(kNetWmStateFullscreen);
   }
-  return fullscreen || (vertical && horizontal);
+  // Maximised one way is imposed too: a manager that restores one way at a time (fluxbox) is done
+  // only once neither is left.
+  return fullscreen || vertical || horizontal;
 }
 
 void X11Backend::OnNetWmState(NativeWindow& native) {

@@ -155,7 +155,9 @@ const Monitor* X11Backend::MonitorHolding(int x, int y, int width, int height, u
     bool better = area > chosenArea;
     if (area == chosenArea && chosen) {
       const std::int64_t size = std::int64_t{m.width} * m.height, chosenSize = std::int64_t{chosen->width} * chosen->height;
-      better = size < chosenSize || (size == chosenSize && MonitorDpi(m) == preferredDpi && MonitorDpi(*chosen) != preferredDpi);
+      const bool elsewhere = m.x != chosen->x || m.y != chosen->y;  // not one listed twice (a mirror)
+      better = size < chosenSize ||
+               (size == chosenSize && elsewhere && MonitorDpi(m) == preferredDpi && MonitorDpi(*chosen) != preferredDpi);
     }
     if (better) {
       chosen = &m;
