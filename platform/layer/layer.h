@@ -48,6 +48,12 @@ struct Window {
   bool minimized = false;
   bool maximized = false;
   bool hiddenWithOwner = false;  // hidden because its owner was minimised; shown again on restore
+  // The desktop imposes the client size (maximised, fullscreen, tiled): meanwhile the window's own
+  // size is kept, with the DPI it had then, for when the desktop lets go (DeliverImposedSize).
+  bool imposed = false;
+  int ownWidth = 0;
+  int ownHeight = 0;
+  unsigned ownDpi = 96;
   bool destroying = false;
   // The display destroyed the window itself (DeliverDestroyed): the layer asks it nothing more
   // about this window, not even to destroy it, and only tells it to forget its record (WindowGone).
@@ -140,6 +146,15 @@ class DisplayBackend {
   //   place windows (Wayland) keeps the default and does nothing. A resize comes as SizeChanged.
   virtual void PositionChanged(Window& window) { (void)window; }
   //
+  // PlacementChanged(window, moved, sized): the program moved and/or resized the window at once
+  //   (SetWindowPos). The default is SizeChanged, then PositionChanged. A display whose window
+  //   manager acts on each request in turn (X11) sends one request for both, so that no notice
+  //   in between reports a window half moved and half resized.
+  virtual void PlacementChanged(Window& window, bool moved, bool sized) {
+    if (sized) SizeChanged(window);
+    if (moved) PositionChanged(window);
+  }
+  //
   // WindowGone(window): the display destroyed the window (the backend called DeliverDestroyed):
   //   forget the backend's own record of it (window.native) and ask the display nothing about it,
   //   since nothing of it is left there. WindowDestroyed is not called for such a window.
@@ -183,11 +198,22 @@ void DeliverActivation(HWND window, bool active);
 // changed). The layer keeps dpi within kMinDpi to kMaxDpi and, if that differs from what the
 // window was told last, sends WM_DPICHANGED with the DPI in both words of wParam and, in lParam,
 // the window rectangle it suggests: the present one with its size scaled by new DPI / old DPI,
-// its top-left where it is.
-void DeliverDpiChange(HWND window, unsigned dpi);
+// its top-left where it is; with keepOn (the bounds of the monitor whose DPI it took), moved as
+// little as puts its centre on that monitor, so that the scaled window stays on the monitor that
+// decided its DPI instead of changing it again. While the desktop imposes the size, the suggested
+// rectangle is the present one: the desktop sizes the window, and its own size is scaled when it
+// comes back (DeliverOwnSizeBack).
+void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
 // The window manager or the user resized the client area: the layer updates its record and, on a
 // change, sends WM_SIZE. The display is not asked to resize again. Kept within kMaxClientSize.
 void DeliverClientSize(HWND window, int width, int height);
+// The desktop imposes this client size (it maximised, tiled or made the window fullscreen). The
+// first such size keeps the window's own size and its DPI; then it is as DeliverClientSize.
+void DeliverImposedSize(HWND window, int width, int height);
+// The desktop no longer imposes a size: the window takes its own size back, scaled to the DPI it
+// has now, and the display is asked to show that size (SizeChanged) when it differs from the one
+// the window has; then WM_SIZE. Nothing when no size was imposed.
+void DeliverOwnSizeBack(HWND window);
 // The window manager placed or moved the window: its client area's top-left is now at position,
 // in screen coordinates. The layer updates its record and, on a change, sends WM_MOVE.
 void DeliverMoved(HWND window, POINT position);

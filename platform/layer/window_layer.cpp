@@ -147,6 +147,25 @@ void SendMove(HWND window, const Window& w) { SendMessageW(window, WM_MOVE, 0, P
 
 RECT WindowRect(const Window& w) { return RECT{w.x, w.y, w.x + w.clientWidth, w.y + w.clientHeight}; }
 
+// r moved as little as puts its centre within bounds (on each axis where bounds are not empty).
+RECT CentredOn(RECT r, const RECT& bounds) {
+  auto shift = [](std::int64_t low, std::int64_t high, std::int64_t min, std::int64_t max) -> std::int64_t {
+    if (max <= min) return 0;
+    const std::int64_t centre = (low + high) / 2;
+    if (centre < min) return min - centre;
+    if (centre >= max) return max - 1 - centre;
+    return 0;
+  };
+  const std::int64_t dx = shift(r.left, r.right, bounds.left, bounds.right);
+  const std::int64_t dy = shift(r.top, r.bottom, bounds.top, bounds.bottom);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  r.left = ClampCoordinate(static_cast<int>(std::clamp<std::int64_t>(r.left + dx, kMinCoordinate, kMaxCoordinate)));
+  r.top = ClampCoordinate(static_cast<int>(std::clamp<std::int64_t>(r.top + dy, kMinCoordinate, kMaxCoordinate)));
+  r.right = r.left + width;
+  r.bottom = r.top + height;
+  return r;
+}
+
 // The monitors as the display reports them; one that holds everything when it reports none.
 struct MonitorList {
   std::vector<Monitor> list;
@@ -282,17 +301,46 @@ void DeliverActivation(HWND window, bool active) {
   }
 }
 
-void DeliverDpiChange(HWND window, unsigned dpi) {
+void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn) {
   Window* w = Find(window);
   if (!w) return;
   dpi = ClampDpi(dpi);
   if (dpi == w->dpi) return;
   const unsigned old = std::exchange(w->dpi, dpi);
   RECT suggested = WindowRect(*w);
-  suggested.right = suggested.left + ClampSize(Scale(w->clientWidth, dpi, old));
-  suggested.bottom = suggested.top + ClampSize(Scale(w->clientHeight, dpi, old));
+  if (!w->imposed) {
+    suggested.right = suggested.left + ClampSize(Scale(w->clientWidth, dpi, old));
+    suggested.bottom = suggested.top + ClampSize(Scale(w->clientHeight, dpi, old));
+    if (keepOn) suggested = CentredOn(suggested, *keepOn);
+  }
   SendMessageW(window, WM_DPICHANGED, static_cast<WPARAM>(PackWords(static_cast<int>(dpi), static_cast<int>(dpi))),
                reinterpret_cast<LPARAM>(&suggested));
+}
+
+void DeliverImposedSize(HWND window, int width, int height) {
+  Window* w = Find(window);
+  if (!w || w->kind == platform::WindowKind::Application) return;
+  if (!w->imposed) {
+    w->imposed = true;
+    w->ownWidth = w->clientWidth;
+    w->ownHeight = w->clientHeight;
+    w->ownDpi = w->dpi;
+  }
+  DeliverClientSize(window, width, height);
+}
+
+void DeliverOwnSizeBack(HWND window) {
+  Window* w = Find(window);
+  if (!w || !w->imposed) return;
+  w->imposed = false;
+  // Kept in the DPI it had when the desktop took over: a form keeps its size in points.
+  const int width = ClampSize(Scale(w->ownWidth, w->dpi, w->ownDpi));
+  const int height = ClampSize(Scale(w->ownHeight, w->dpi, w->ownDpi));
+  if (w->clientWidth == width && w->clientHeight == height) return;
+  w->clientWidth = width;
+  w->clientHeight = height;
+  if (DisplayBackend* d = DisplayOf(*w)) d->SizeChanged(*w);
+  if ((w = Find(window)) != nullptr) SendSize(window, *w);
 }
 
 void DeliverClientSize(HWND window, int width, int height) {
@@ -683,10 +731,7 @@ BOOL SetWindowPos(HWND hWnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     w->clientWidth = cx;
     w->clientHeight = cy;
   }
-  if (DisplayBackend* d = DisplayOf(*w)) {
-    if (size) d->SizeChanged(*w);
-    if (move) d->PositionChanged(*w);
-  }
+  if (DisplayBackend* d = DisplayOf(*w); d && (size || move)) d->PlacementChanged(*w, move, size);
   // As Windows' default handling of the position change does: the move first, then the size.
   if (move) layer::SendMove(hWnd, *w);
   if (size && (w = Find(hWnd)) != nullptr) layer::SendSize(hWnd, *w);

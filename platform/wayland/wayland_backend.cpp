@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace wayland {
@@ -132,6 +133,12 @@ const xdg_toplevel_listener kToplevelListener = {
 const zxdg_toplevel_decoration_v1_listener kDecorationListener = {
     // Whichever mode the compositor picks, the surface's pixels stay the same.
     [](void*, zxdg_toplevel_decoration_v1*, std::uint32_t) {},
+};
+
+const wl_callback_listener kFrameListener = {
+    [](void* data, wl_callback*, std::uint32_t) {
+      TheBackend().Guarded([&] { TheBackend().OnFrame(*static_cast<NativeWindow*>(data)); });
+    },
 };
 
 const wl_buffer_listener kBufferListener = {
@@ -404,7 +411,9 @@ void WaylandBackend::Unmap(NativeWindow& native) {
   native.outputs.clear();
   native.preferredScale = 0;
   native.configured = false;
-  native.imposed = false;
+  if (native.frameCallback) wl_callback_destroy(native.frameCallback);
+  native.frameCallback = nullptr;
+  native.drawWaiting = native.drawWaitingForced = false;
   native.drawnWidth = native.drawnHeight = native.shownWidth = native.shownHeight = 0;
   native.activated = false;
   native.minimizeAsked = false;
@@ -446,6 +455,11 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
     return false;
   }
 
+  // A pool's size and a buffer's stride are 32-bit signed on the wire.
+  if (width <= 0 || height <= 0 || std::int64_t{width} * height * 4 > std::numeric_limits<std::int32_t>::max()) {
+    throw std::runtime_error("Error drawing a window: " + std::to_string(width) + "x" + std::to_string(height) +
+                             " pixels at scale " + std::to_string(scale) + " is more than a Wayland buffer can hold");
+  }
   auto buffer = std::make_unique<Buffer>();
   const int stride = width * 4;
   const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
@@ -502,6 +516,10 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
   } else {
     wl_surface_damage(native.surface, 0, 0, shownWidth, shownHeight);
   }
+  if (!native.frameCallback) {
+    native.frameCallback = wl_surface_frame(native.surface);
+    wl_callback_add_listener(native.frameCallback, &kFrameListener, &native);
+  }
   wl_surface_commit(native.surface);
   native.buffers.push_back(std::move(buffer));
   native.drawnWidth = width;
@@ -525,7 +543,23 @@ void WaylandBackend::SizeChanged(layer::Window& window) {
   auto* native = static_cast<NativeWindow*>(window.native);
   if (!native) return;
   ApplySizeLimits(*native, window);
-  Draw(*native, false);
+  DrawAtNextFrame(*native, false);
+}
+
+void WaylandBackend::DrawAtNextFrame(NativeWindow& native, bool force) {
+  if (native.frameCallback) {
+    native.drawWaiting = true;
+    native.drawWaitingForced |= force;
+    return;
+  }
+  Draw(native, force);
+}
+
+void WaylandBackend::OnFrame(NativeWindow& native) {
+  wl_callback_destroy(native.frameCallback);
+  native.frameCallback = nullptr;
+  if (!std::exchange(native.drawWaiting, false)) return;
+  Draw(native, std::exchange(native.drawWaitingForced, false));
 }
 
 void WaylandBackend::BackgroundChanged(layer::Window& window) {
@@ -588,18 +622,16 @@ void WaylandBackend::OnConfigured(NativeWindow& native) {
   native.configured = true;
   const HWND handle = native.handle;
   layer::Window* window = layer::Find(handle);
-  if (window && !window->dialog && (native.pendingImposed || native.imposed)) {
-    // The layer learns of the size as of one the user gave; once the compositor lets go, the
-    // form's own size comes back.
-    if (native.pendingImposed && !native.imposed) {
-      native.ownWidth = window->clientWidth;
-      native.ownHeight = window->clientHeight;
+  if (window && !window->dialog && (native.pendingImposed || window->imposed)) {
+    // The layer keeps the form's own size meanwhile; once the compositor lets go, it comes back
+    // at the scale in force then.
+    if (native.pendingImposed) {
+      native.imposedWidth = native.pendingWidth;
+      native.imposedHeight = native.pendingHeight;
+      DeliverImposedSize(native);
+    } else {
+      layer::DeliverOwnSizeBack(handle);
     }
-    const double scale = ScaleOf(native);
-    const int width = native.pendingImposed ? Round(native.pendingWidth * scale) : native.ownWidth;
-    const int height = native.pendingImposed ? Round(native.pendingHeight * scale) : native.ownHeight;
-    native.imposed = native.pendingImposed;
-    layer::DeliverClientSize(handle, width, height);
     if (Native(handle) != &native) return;  // destroyed by a WM_SIZE handler
   }
   // The acknowledgement takes effect with the next commit, also when nothing needs drawing.
@@ -612,6 +644,11 @@ void WaylandBackend::OnConfigured(NativeWindow& native) {
     if (w && active && w->minimized) layer::DeliverMinimized(handle, false);
     if (layer::Find(handle)) layer::DeliverActivation(handle, active);
   }
+}
+
+void WaylandBackend::DeliverImposedSize(NativeWindow& native) {
+  const double scale = ScaleOf(native);
+  layer::DeliverImposedSize(native.handle, Round(native.imposedWidth * scale), Round(native.imposedHeight * scale));
 }
 
 void WaylandBackend::OnClose(NativeWindow& native) { layer::DeliverCloseRequest(native.handle); }
@@ -646,10 +683,16 @@ void WaylandBackend::RecheckDpi(const std::vector<NativeWindow*>& natives) {
     if (dpi != native->dpi) {
       native->dpi = dpi;
       layer::DeliverDpiChange(handle, dpi);
+      // The size the compositor imposes is the same in its units: in pixels, it follows the scale.
+      // It is drawn when the compositor configures the window for the new scale, at the size it
+      // gives then: drawn now, it would take the old size times the new scale.
+      if ((w = layer::Find(handle)) != nullptr && w->imposed && (native = Native(handle)) != nullptr) {
+        DeliverImposedSize(*native);
+        continue;
+      }
     }
-    // A form resized by the change is drawn already; one that keeps its pixels is shown anew
-    // at the new scale.
-    if (layer::Find(handle) && (native = Native(handle)) != nullptr) Draw(*native, false);
+    // A form that keeps its own size is drawn at the new scale, once per frame.
+    if (layer::Find(handle) && (native = Native(handle)) != nullptr) DrawAtNextFrame(*native, false);
   }
 }
 

@@ -79,9 +79,13 @@ struct NativeWindow {
   unsigned dpi = 0;              // the DPI the layer was last told about
 
   bool configured = false;        // the first configure was acknowledged: buffers may be attached
-  bool imposed = false;           // the compositor sets the size (tiled, maximised, resized)
-  int ownWidth = 0;               // the form's own client size, given back when that ends
-  int ownHeight = 0;
+  // The size the compositor imposes (tiled, maximised, fullscreen, resized), logical: a scale
+  // change meanwhile gives the layer that size in the new scale's pixels.
+  int imposedWidth = 0;
+  int imposedHeight = 0;
+  wl_callback* frameCallback = nullptr;  // a frame asked for after the last buffer attached
+  bool drawWaiting = false;              // a draw held back until that frame
+  bool drawWaitingForced = false;
   bool activated = false;
   bool minimizeAsked = false;     // set_minimized sent while the layer thinks it minimised
 
@@ -181,6 +185,9 @@ class WaylandBackend final : public layer::DisplayBackend {
   void OnSurfaceOutput(NativeWindow& native, wl_output* output, bool entered);
   void OnPreferredScale(NativeWindow& native, double scale);
   void OnToplevelConfigure(NativeWindow& native, int width, int height, bool activated, bool imposed);
+  void OnFrame(NativeWindow& native);
+  // The size the compositor imposes, in the pixels of the window's scale now.
+  void DeliverImposedSize(NativeWindow& native);
   void OnConfigured(NativeWindow& native);
   void OnClose(NativeWindow& native);
 
@@ -224,6 +231,9 @@ class WaylandBackend final : public layer::DisplayBackend {
   // Shows the window's pixels at its size and scale (force: also when neither changed); false
   // when nothing was committed.
   bool Draw(NativeWindow& native, bool force);
+  // Draws now if the compositor has shown the last buffer, else once it asks for the next frame:
+  // a storm of changes (scale changes, say) is drawn once per frame, not once per change.
+  void DrawAtNextFrame(NativeWindow& native, bool force);
   void RecheckDpi(const std::vector<NativeWindow*>& natives);
   void RethrowPending();
   std::vector<NativeWindow*> AllNatives() const;

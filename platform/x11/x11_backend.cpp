@@ -44,6 +44,7 @@ const char* const kAtomNames[] = {
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_STATE_MAXIMIZED_VERT",
     "_NET_WM_STATE_MAXIMIZED_HORZ",
+    "_NET_WM_STATE_FULLSCREEN",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_DIALOG",
@@ -608,25 +609,33 @@ void X11Backend::TitleChanged(layer::Window& window) {
   if (native && native->created) SetTitle(*native, window.title);
 }
 
-void X11Backend::SizeChanged(layer::Window& window) {
-  NativeWindow* native = Native(window);
-  if (!native || !native->created) return;  // made at whatever size the window has then
-  SetSizeHints(*native, window);
-  const std::uint32_t size[2] = {static_cast<std::uint32_t>(std::max(1, window.clientWidth)),
-                                 static_cast<std::uint32_t>(std::max(1, window.clientHeight))};
-  xcb_configure_window(connection_, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-}
+void X11Backend::SizeChanged(layer::Window& window) { PlacementChanged(window, false, true); }
 
-void X11Backend::PositionChanged(layer::Window& window) {
+void X11Backend::PositionChanged(layer::Window& window) { PlacementChanged(window, true, false); }
+
+void X11Backend::PlacementChanged(layer::Window& window, bool moved, bool sized) {
   NativeWindow* native = Native(window);
   if (!native) return;
-  native->cascadeSlot = -1;  // the program's position from now on
-  if (!native->created) return;  // made where the window is then
-  // A configure request: with StaticGravity the window manager puts the client area there. Where
-  // it really lands comes back in a ConfigureNotify. The hints follow for one that reads them.
+  if (moved) native->cascadeSlot = -1;  // the program's position from now on
+  if (!native->created) return;  // made where and at whatever size the window has then
+  // A configure request: with StaticGravity the window manager puts the client area at the
+  // position. Where it really lands comes back in a ConfigureNotify. The hints go first, for a
+  // manager that reads them.
   SetSizeHints(*native, window);
-  const std::uint32_t position[2] = {static_cast<std::uint32_t>(window.x), static_cast<std::uint32_t>(window.y)};
-  xcb_configure_window(connection_, native->id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+  std::uint16_t mask = 0;
+  std::uint32_t values[4];
+  unsigned count = 0;
+  if (moved) {
+    mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+    values[count++] = static_cast<std::uint32_t>(window.x);
+    values[count++] = static_cast<std::uint32_t>(window.y);
+  }
+  if (sized) {
+    mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+    values[count++] = static_cast<std::uint32_t>(std::max(1, window.clientWidth));
+    values[count++] = static_cast<std::uint32_t>(std::max(1, window.clientHeight));
+  }
+  if (mask) native->configureSequence = xcb_configure_window(connection_, native->id, mask, values).sequence;
 }
 
 void X11Backend::ContentChanged(layer::Window& window) {
@@ -667,7 +676,7 @@ void X11Backend::Map(NativeWindow& native, const layer::Window& window) {
     // A window manager that let the window go may have left it anywhere (at its frame's corner,
     // say): it comes back where the layer has it, as a hidden window does on Windows.
     const std::uint32_t position[2] = {static_cast<std::uint32_t>(window.x), static_cast<std::uint32_t>(window.y)};
-    xcb_configure_window(connection_, native.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    native.configureSequence = xcb_configure_window(connection_, native.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position).sequence;
   }
   native.mapSequence = xcb_map_window(connection_, native.id).sequence;
   native.mapLost = false;
@@ -895,7 +904,8 @@ void X11Backend::OnWmState(NativeWindow& native) {
   }
 }
 
-void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_event_t& notice, bool synthetic) {
+void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_event_t& notice, bool synthetic,
+                              std::uint32_t sequence) {
   // Only the window manager's synthetic notices and those of unframed windows are in root
   // coordinates; a framed window's real ones are relative to its frame, and where the frame is
   // is asked of the server.
@@ -921,11 +931,64 @@ void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_e
   // A withdrawn window is wherever a window manager that let it go left it; it keeps its place
   // in the layer, where it comes back when shown.
   if (!native.mapped || native.withdrawing) return;
+  // A notice from before the server had our last configure request says where the window was,
+  // not where it is going: the layer already has that, and the notice that answers the request
+  // follows. Taken, it would undo the request in the layer, and a DPI decided on that stale place
+  // could rescale the window again.
+  if (sequence < native.configureSequence) return;
   const HWND handle = native.handle;
+  const layer::Window* w = layer::Find(handle);
+  if (!w) return;
+  const bool moved = w->x != x || w->y != y;
+  // A size the layer has already is the one it asked for (a DPI change's, say): it decides
+  // nothing anew, so that a rescale cannot set off another.
+  const bool resized = w->clientWidth != notice.width || w->clientHeight != notice.height;
   layer::DeliverMoved(handle, POINT{x, y});
-  // A size the window manager or the user gave; the layer ignores the one it has already.
-  if (layer::Find(handle)) layer::DeliverClientSize(handle, notice.width, notice.height);
-  if (monitors_.size() > 1) RecheckDpi();
+  if (resized && layer::Find(handle)) {
+    // A size the window manager or the user gave: imposed while the window is maximised or
+    // fullscreen, which the manager says in _NET_WM_STATE alongside.
+    if (ReadImposed(native)) {
+      layer::DeliverImposedSize(handle, notice.width, notice.height);
+    } else if (w->imposed) {
+      layer::DeliverOwnSizeBack(handle);  // the manager's restore is its own size in pixels
+    } else {
+      layer::DeliverClientSize(handle, notice.width, notice.height);
+    }
+  }
+  if ((moved || resized) && monitors_.size() > 1) RecheckDpi();
+}
+
+bool X11Backend::ReadImposed(const NativeWindow& native) {
+  xcb_generic_error_t* error = nullptr;
+  XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, native.id, atom(kNetWmState), XCB_ATOM_ATOM, 0, 32), &error));
+  XcbPtr<xcb_generic_error_t> failed(error);
+  CheckError(failed.get());  // gone meanwhile: noted as such
+  if (!reply) {
+    if (!failed) ConnectionLost();
+    return false;
+  }
+  bool vertical = false, horizontal = false, fullscreen = false;
+  for (const std::uint32_t state : Words(reply.get())) {
+    vertical |= state == atom(kNetWmStateMaximizedVert);
+    horizontal |= state == atom(kNetWmStateMaximizedHorz);
+    fullscreen |= state == atom(kNetWmStateFullscreen);
+  }
+  // Maximised one way is imposed too: a manager that restores one way at a time (fluxbox) is done
+  // only once neither is left.
+  return fullscreen || vertical || horizontal;
+}
+
+void X11Backend::OnNetWmState(NativeWindow& native) {
+  const layer::Window* w = layer::Find(native.handle);
+  if (!w || native.gone || !native.mapped || native.withdrawing) return;
+  // The size itself comes with the manager's ConfigureNotify; here, whether it is imposed.
+  const bool imposed = ReadImposed(native);
+  if (imposed && !w->imposed) {
+    layer::DeliverImposedSize(native.handle, w->clientWidth, w->clientHeight);
+  } else if (!imposed && w->imposed) {
+    layer::DeliverOwnSizeBack(native.handle);
+  }
 }
 
 void X11Backend::OnTakeFocus(NativeWindow& native, xcb_timestamp_t time) {
@@ -1051,13 +1114,16 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
       const xcb_atom_t changed = reinterpret_cast<const xcb_property_notify_event_t&>(event).atom;
       if (changed == atom(kWmState)) {
         OnWmState(native);
+      } else if (changed == atom(kNetWmState)) {
+        OnNetWmState(native);
       } else if (changed == atom(kNetFrameExtents)) {
         frameToRead_ = native.id;  // read when the next window is placed
       }
       return;
     }
     case XCB_CONFIGURE_NOTIFY:
-      OnConfigured(native, reinterpret_cast<const xcb_configure_notify_event_t&>(event), (event.response_type & 0x80) != 0);
+      OnConfigured(native, reinterpret_cast<const xcb_configure_notify_event_t&>(event), (event.response_type & 0x80) != 0,
+                   event.full_sequence);
       return;
     case XCB_MAP_NOTIFY:
       native.viewable = true;

@@ -34,6 +34,7 @@ enum AtomIndex : unsigned {
   kNetWmStateSkipTaskbar,
   kNetWmStateMaximizedVert,
   kNetWmStateMaximizedHorz,
+  kNetWmStateFullscreen,
   kNetWmWindowType,
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,
@@ -45,6 +46,13 @@ enum AtomIndex : unsigned {
 
 // Far more than any desktop's resource database: the root's RESOURCE_MANAGER is read whole in one reply.
 inline constexpr std::uint32_t kResourceWords = 1 << 20;
+
+// The 32-bit words of a property reply, or none when it is not of that format.
+inline std::span<const std::uint32_t> Words(const xcb_get_property_reply_t* reply) {
+  if (!reply || reply->format != 32) return {};
+  return {static_cast<const std::uint32_t*>(xcb_get_property_value(reply)),
+          static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 4};
+}
 
 // Pixels over millimetres as dots per inch, rounded; 0 when the size in millimetres is unknown.
 inline unsigned DpiOf(unsigned pixels, unsigned millimetres) {
@@ -70,6 +78,7 @@ struct NativeWindow {
   // the window is not mapped again before). The map waits; `mapped` says whether one is wanted.
   bool withdrawing = false;
   unsigned mapSequence = 0;  // our last MapWindow request
+  unsigned configureSequence = 0;  // our last ConfigureWindow request (a move or a resize)
   bool mapLost = false;      // unmapped by someone else since that request was carried out
 
   // What the server and the window manager last reported, in the order they reported it.
@@ -113,6 +122,7 @@ class X11Backend final : public layer::DisplayBackend {
   void TitleChanged(layer::Window& window) override;
   void SizeChanged(layer::Window& window) override;
   void PositionChanged(layer::Window& window) override;
+  void PlacementChanged(layer::Window& window, bool moved, bool sized) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
   void EnabledChanged(layer::Window& window) override;
@@ -156,7 +166,11 @@ class X11Backend final : public layer::DisplayBackend {
   void ReadSetup(int screenNumber);
   void Translate(const xcb_generic_event_t& event);
   void OnWmState(NativeWindow& native);
-  void OnConfigured(NativeWindow& native, const xcb_configure_notify_event_t& notice, bool synthetic);
+  void OnNetWmState(NativeWindow& native);
+  // Whether the window manager maximises the window or shows it fullscreen (_NET_WM_STATE).
+  bool ReadImposed(const NativeWindow& native);
+  void OnConfigured(NativeWindow& native, const xcb_configure_notify_event_t& notice, bool synthetic,
+                    std::uint32_t sequence);
   void OnTakeFocus(NativeWindow& native, xcb_timestamp_t time);
   void OnDisplayGeometryChanged();
   void RecheckDpi();
@@ -202,6 +216,8 @@ class X11Backend final : public layer::DisplayBackend {
   // Monitors, the work area and where new windows go (x11_monitors.cpp).
   unsigned MonitorDpi(const Monitor& monitor) const;
   unsigned MonitorDpiAt(int x, int y) const;
+  const Monitor* MonitorHolding(int x, int y, int width, int height, unsigned preferredDpi) const;
+  const Monitor* DpiMonitor(const layer::Window& window) const;
   void ReadResources(xcb_get_property_cookie_t cookie);
   void ReadXftDpi(std::string_view resources);
   // Asks for the monitors (RandR) and the work area, and reads the answers: one round trip.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,14 +34,12 @@ RECT Intersection(const RECT& a, const RECT& b) {
   return r.left < r.right && r.top < r.bottom ? r : RECT{0, 0, 0, 0};
 }
 
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-// The 32-bit words of a property reply, or none when it is not of that format.
-std::span<const std::uint32_t> Words(const xcb_get_property_reply_t* reply) {
-  if (!reply || reply->format != 32) return {};
-  return {static_cast<const std::uint32_t*>(xcb_get_property_value(reply)),
-          static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 4};
+RECT BoundsOf(const Monitor& m) {
+  return RECT{ToCoordinate(m.x), ToCoordinate(m.y), ToCoordinate(std::int64_t{m.x} + m.width),
+              ToCoordinate(std::int64_t{m.y} + m.height)};
 }
+
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 }  // namespace
 
@@ -137,19 +136,40 @@ unsigned X11Backend::MonitorDpi(const Monitor& monitor) const {
 
 unsigned X11Backend::MonitorDpiAt(int x, int y) const {
   if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
-  // Monitors may overlap (a mirrored or a whole-screen one): the smallest that holds the point
-  // is the one the window is really on; off every monitor, the primary one.
+  const Monitor* chosen = MonitorHolding(x, y, 1, 1, 0);
+  return MonitorDpi(*chosen);
+}
+
+const Monitor* X11Backend::MonitorHolding(int x, int y, int width, int height, unsigned preferredDpi) const {
+  // As Windows decides a window's monitor: the one with the largest part of it. Monitors may
+  // overlap (a mirrored or a whole-screen one): among equal parts, the smallest monitor, which the
+  // window is really on; then the one whose DPI the window has, so that a window split evenly does
+  // not change its DPI back and forth. Off every monitor, the primary one.
   const Monitor* chosen = nullptr;
+  std::int64_t chosenArea = 0;
   for (const Monitor& m : monitors_) {
-    if (x < m.x || x >= m.x + m.width || y < m.y || y >= m.y + m.height) continue;
-    if (!chosen || std::int64_t{m.width} * m.height < std::int64_t{chosen->width} * chosen->height) chosen = &m;
+    const std::int64_t w = std::min<std::int64_t>(std::int64_t{x} + width, std::int64_t{m.x} + m.width) - std::max(x, m.x);
+    const std::int64_t h = std::min<std::int64_t>(std::int64_t{y} + height, std::int64_t{m.y} + m.height) - std::max(y, m.y);
+    if (w <= 0 || h <= 0) continue;
+    const std::int64_t area = w * h;
+    bool better = area > chosenArea;
+    if (area == chosenArea && chosen) {
+      const std::int64_t size = std::int64_t{m.width} * m.height, chosenSize = std::int64_t{chosen->width} * chosen->height;
+      const bool elsewhere = m.x != chosen->x || m.y != chosen->y;  // not one listed twice (a mirror)
+      better = size < chosenSize ||
+               (size == chosenSize && elsewhere && MonitorDpi(m) == preferredDpi && MonitorDpi(*chosen) != preferredDpi);
+    }
+    if (better) {
+      chosen = &m;
+      chosenArea = area;
+    }
   }
   if (!chosen) {
     for (const Monitor& m : monitors_) {
       if (m.primary || !chosen) chosen = &m;
     }
   }
-  return MonitorDpi(*chosen);
+  return chosen;
 }
 
 std::vector<layer::Monitor> X11Backend::Monitors() {
@@ -161,8 +181,7 @@ std::vector<layer::Monitor> X11Backend::Monitors() {
   std::vector<layer::Monitor> list;
   auto add = [&](const Monitor& m) {
     layer::Monitor out;
-    out.bounds = RECT{ToCoordinate(m.x), ToCoordinate(m.y), ToCoordinate(std::int64_t{m.x} + m.width),
-                      ToCoordinate(std::int64_t{m.y} + m.height)};
+    out.bounds = BoundsOf(m);
     // The desktop's work area spans every monitor; each monitor's is the part of it on that monitor.
     out.work = hasWorkArea_ ? Intersection(out.bounds, workArea_) : out.bounds;
     if (Empty(out.work)) out.work = out.bounds;
@@ -191,8 +210,13 @@ layer::Monitor X11Backend::PrimaryMonitor() {
 
 unsigned X11Backend::Dpi(const layer::Window& window) {
   FinishStart();
+  if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
+  return MonitorDpi(*DpiMonitor(window));
+}
+
+const Monitor* X11Backend::DpiMonitor(const layer::Window& window) const {
   // Where the layer has the window: where the window manager put it, or where it will go.
-  return MonitorDpiAt(window.x + window.clientWidth / 2, window.y + window.clientHeight / 2);
+  return MonitorHolding(window.x, window.y, std::max(1, window.clientWidth), std::max(1, window.clientHeight), window.dpi);
 }
 
 void X11Backend::RecheckDpi() {
@@ -208,7 +232,11 @@ void X11Backend::RecheckDpi() {
     const unsigned dpi = Dpi(*w);
     if (dpi == native->dpi) continue;
     native->dpi = dpi;
-    layer::DeliverDpiChange(handle, dpi);
+    // Scaled, the window stays on the monitor that gave it this DPI: scaled about its top-left it
+    // could move most of itself onto another monitor, whose DPI would scale it back.
+    std::optional<RECT> keepOn;
+    if (!xftDpi_ && monitors_.size() > 1) keepOn = BoundsOf(*DpiMonitor(*w));
+    layer::DeliverDpiChange(handle, dpi, keepOn ? &*keepOn : nullptr);
   }
 }
 

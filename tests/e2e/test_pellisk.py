@@ -223,6 +223,51 @@ class Desktop(ProgramCase):
                 self.assert_exits(run, 0)
 
 
+    def test_dpi_change_around_a_maximise_leaves_form1_its_own_size(self):
+        # The desktop's DPI goes from 96 to 144 before Form1 is maximised, while it is maximised, or
+        # after it is restored: restored, Form1 has its own size at 144 DPI, as Form2 has.
+        for when in ("before", "during", "after"):
+            with self.subTest(dpi_change=when):
+                x = self.start_session(dpi=96, xft_dpi=96)
+                run = self.start(x, PELLISK)
+                windows = x.wait_for_windows(["Form1", "Form2"])
+                form1, form2 = windows["Form1"], windows["Form2"]
+                maximised = ["wmctrl", "-i", "-r", hex(form1), "-b"]
+                if when == "before":
+                    x.set_xft_dpi(144)
+                    x.wait_for(lambda: settled_size(x, form1) == scaled(144), "Form1 at 144 DPI")
+                own = x.client_size(form1)
+                x.run(maximised + ["add,maximized_vert,maximized_horz"])
+                x.wait_for(lambda: settled_size(x, form1) not in (own, scaled(144)), "Form1 maximised")
+                if when == "during":
+                    x.set_xft_dpi(144)
+                    x.wait_for(lambda: x.client_size(form2) == scaled(144), "Form2 at 144 DPI")
+                x.run(maximised + ["remove,maximized_vert,maximized_horz"])
+                if when == "after":
+                    x.wait_for(lambda: settled_size(x, form1) == scaled(96), "Form1 restored")
+                    x.set_xft_dpi(144)
+                self.assertEqual(settled_size(x, form1), scaled(144),
+                                 "Form1 after a DPI change %s its maximising, restored" % when)
+                self.assertEqual(x.client_size(form2), scaled(144))
+                self.close(x, form1)
+                self.assert_exits(run, 0)
+
+
+def settled_size(x, wid, quiet=0.5, timeout=5.0):
+    """The window's client size once it has not changed for `quiet` seconds; raises when it keeps
+    changing for `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    size, since = x.client_size(wid), time.monotonic()
+    while time.monotonic() - since < quiet:
+        if time.monotonic() > deadline:
+            raise XSessionError("the size of window 0x%x kept changing for %.0f s (last %s)" % (wid, timeout, size))
+        time.sleep(0.05)
+        now = x.client_size(wid)
+        if now != size:
+            size, since = now, time.monotonic()
+    return size
+
+
 class Resources(ProgramCase):
     def test_windows_carry_the_application_icon(self):
         x = self.start_session(dpi=96)
@@ -346,6 +391,37 @@ class Monitors(ProgramCase):
                          % (after[:2], expected))
         self.close(x, form1)
         self.assert_exits(run, 0)
+
+
+    def test_window_across_the_border_of_two_densities_settles(self):
+        # 144 DPI on the left, 96 on the right, no Xft.dpi. Form1, at 144 DPI on the left, is moved
+        # to straddle the border: it takes the DPI of the monitor with the larger part of it, once,
+        # stays on that monitor, and the program goes idle.
+        for wm in ("openbox", None):
+            x = self.start_session(dpi=96, screen="2560x1024x24", wm=wm)
+            x.run(["xrandr", "--setmonitor", "LEFT", "1280/226x1024/181+0+0", "screen"])
+            x.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1280+0", "none"])
+            run = self.start(x, PELLISK)
+            windows = x.wait_for_windows(["Form1", "Form2"]) if wm else x.wait_for_visible_windows(["Form1", "Form2"])
+            form1 = windows["Form1"]
+            for left in (700, 880, 900, 920, 940, 960, 1000):
+                with self.subTest(wm=wm or "none", left=left):
+                    x.run(["xdotool", "windowmove", str(form1), "100", "200"])
+                    x.wait_for(lambda: settled_size(x, form1) == scaled(144), "Form1 at 144 DPI on the left")
+                    x.run(["xdotool", "windowmove", str(form1), str(left), "200"])
+                    x.wait_for(lambda: x.client_rect(form1)[0] != 100, "Form1 moved")
+                    size = settled_size(x, form1)
+                    fx, _, fw, _ = x.client_rect(form1)
+                    on_right = min(fx + fw, 2560) - max(fx, 1280)
+                    on_left = min(fx + fw, 1280) - max(fx, 0)
+                    expected = scaled(96) if on_right >= on_left else scaled(144)
+                    self.assertEqual(size, expected, "Form1 at x=%d, %d px on the left monitor and %d on the right"
+                                     % (fx, on_left, on_right))
+                    used = cpu_seconds(run.pid)
+                    time.sleep(1.0)
+                    self.assertLessEqual(cpu_seconds(run.pid) - used, 0.01, "the program is busy with Form1 at rest")
+            x.run([X_CLIENT, "close", hex(form1)])
+            self.assert_exits(run, 0)
 
 
 def cpu_seconds(pid):

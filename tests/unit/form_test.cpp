@@ -147,6 +147,54 @@ TEST_F(FormTest, ADpiChangeScalesTheSizeTheUserGaveTheForm) {
   EXPECT_EQ(Form1->Font.Height, -11);
 }
 
+TEST_F(FormTest, AnImposedSizeGivesBackTheFormsOwnSizeAtTheDpiInForceThen) {
+  // The desktop maximises, tiles or shows Form1 fullscreen at 1200x900, and lets go again; the
+  // DPI changes before, during or after that. Once let go, Form1 has its own size at the DPI in
+  // force: 635x299 in points.
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // "impose", "release", or a DPI
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"no change", {"impose", "release"}, 635, 299},
+      {"before", {"144", "impose", "release"}, 953, 449},
+      {"during", {"impose", "144", "release"}, 953, 449},
+      {"twice during", {"impose", "144", "192", "release"}, 1270, 598},
+      {"during, and back", {"impose", "144", "96", "release"}, 635, 299},
+      {"after", {"impose", "release", "144"}, 953, 449},
+      {"imposed twice", {"impose", "144", "impose", "release"}, 953, 449},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) {  // each case on a fresh application
+      TearDown();
+      SetUp();
+    }
+    CreateForms();
+    Form1->Show();
+    const HWND h = Form1->Handle();
+    for (const std::string& step : c.steps) {
+      if (step == "impose") {
+        layer::DeliverImposedSize(h, 1200, 900);
+        EXPECT_EQ(ClientRectOf(Form1), (RECT{0, 0, 1200, 900}));
+      } else if (step == "release") {
+        layer::DeliverOwnSizeBack(h);
+      } else {
+        const bool imposed = layer::Find(h)->imposed;
+        layer::DeliverDpiChange(h, static_cast<unsigned>(std::stoi(step)));
+        if (imposed) {
+          EXPECT_EQ(ClientRectOf(Form1), (RECT{0, 0, 1200, 900})) << "the desktop sizes the window meanwhile";
+        }
+      }
+    }
+    EXPECT_EQ(ClientRectOf(Form1), (RECT{0, 0, c.width, c.height}));
+    EXPECT_EQ(Form1->ClientWidth(), c.width);
+    EXPECT_EQ(Form1->ClientHeight(), c.height);
+  }
+}
+
 TEST_F(FormTest, AFormFollowsTheRectangleTheSystemSuggests) {
   CreateForms();
   Form1->Show();

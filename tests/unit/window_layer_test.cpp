@@ -309,6 +309,41 @@ TEST_F(WindowLayerTest, ADpiChangeSuggestsThePresentRectangleScaledByNewOverOldD
   EXPECT_EQ(WindowRectOf(p.Handle()), (RECT{100, 50, 900, 451})) << "the window decides whether to follow";
 }
 
+TEST_F(WindowLayerTest, ADpiChangeFromAMonitorSuggestsARectangleCentredOnIt) {
+  // The window straddles two monitors; the one with the larger part gave it a new DPI. Scaled
+  // about its top-left it could leave that monitor: the suggestion moves it as little as puts
+  // its centre there.
+  struct Case {
+    const char* name;
+    RECT before;
+    unsigned dpi;
+    RECT monitor;
+    RECT suggested;
+  };
+  const Case cases[] = {
+      {"shrinks off the right monitor: moved right", {880, 200, 880 + 953, 200 + 449}, 96, {1280, 0, 2560, 1024},
+       {963, 200, 963 + 635, 200 + 299}},
+      {"stays on it: not moved", {1300, 200, 1300 + 953, 200 + 449}, 96, {1280, 0, 2560, 1024},
+       {1300, 200, 1300 + 635, 200 + 299}},
+      {"grows off the left monitor: moved left", {900, 100, 900 + 635, 100 + 299}, 144, {0, 0, 1280, 1024},
+       {803, 100, 803 + 953, 100 + 449}},
+      {"below a monitor: moved up", {10, 900, 10 + 635, 900 + 299}, 144, {0, 0, 1280, 1024},
+       {10, 799, 10 + 953, 799 + 449}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p({});
+    layer::DeliverDpiChange(p.Handle(), c.dpi == 96 ? 144 : 96);
+    SetWindowPos(p.Handle(), nullptr, c.before.left, c.before.top, c.before.right - c.before.left,
+                 c.before.bottom - c.before.top, SWP_NOACTIVATE);
+    MessageLog log;
+    layer::DeliverDpiChange(p.Handle(), c.dpi, &c.monitor);
+    const auto changes = log.Of(WM_DPICHANGED);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].rect, c.suggested);
+  }
+}
+
 TEST_F(WindowLayerTest, AbsurdDpiValuesAreKeptWithinFortyEightToNineHundredSixty) {
   const std::pair<unsigned, unsigned> cases[] = {
       {0, 48},     {1, 48},     {47, 48},     {48, 48},      {96, 96},       {144, 144},

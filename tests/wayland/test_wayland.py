@@ -171,6 +171,54 @@ class Sway(ProgramCase):
         rect = sway.window("Form1")["window_rect"]
         self.assertEqual((rect["width"], rect["height"]), (635, 299))
 
+    def test_scale_change_while_the_compositor_sizes_a_form_leaves_it_its_own_size(self):
+        # The output's scale changes before, while or after sway tiles Form1 (or shows Form2
+        # fullscreen); let go, the form has its own size in points at the scale in force then.
+        cases = (
+            ("Form1", "tiled", (2,), ()),
+            ("Form1", "tiled", (), (2,)),
+            ("Form1", "tiled", (), (2, 1)),
+            ("Form1", "tiled", (), (4, 1, 3)),
+            ("Form2", "fullscreen", (), (3, 1)),
+            ("Form2", "fullscreen", (), (2,)),
+        )
+        for title, state, before, during in cases:
+            with self.subTest(form=title, state=state, scale_before=before, scale_during=during):
+                sway = self.desktop(compositor.Sway(scale=1, floating=title != "Form1"))
+                proc = self.probe(sway)
+                sway.wait_for_windows(["Form1", "Form2"])
+                for scale in before:
+                    sway.swaymsg("output", "HEADLESS-1", "scale", str(scale))
+                if state == "fullscreen":
+                    sway.swaymsg('[title="^%s$"]' % title, "fullscreen", "enable")
+                wait_for(lambda: self.form_sizes(proc)[title][1] != (635, 299), "%s %s" % (title, state))
+                for scale in during:
+                    sway.swaymsg("output", "HEADLESS-1", "scale", str(scale))
+                    wait_for(lambda: self.form_sizes(proc)[title][2] == 96 * scale, "%s at scale %s" % (title, scale))
+                scale = (before + during)[-1]
+                sway.swaymsg('[title="^%s$"]' % title, *(("fullscreen", "disable") if state == "fullscreen"
+                                                         else ("floating", "enable")))
+                expected = ((635 * scale, 299 * scale), (635, 299), 96 * scale, None)
+                wait_for(lambda: self.form_sizes(proc)[title] == expected, "%s let go" % title, timeout=5)
+                rect = sway.window(title)["window_rect"]
+                self.assertEqual((rect["width"], rect["height"]), (635, 299))
+                self.ask(proc, "quit")
+                self.assert_exits(proc, 0)
+                sway.stop()
+
+    def form_sizes(self, proc):
+        """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
+        the buffer's)} as the probe reports them."""
+        sizes, title = {}, None
+        for word in self.ask(proc, "sizes").split():
+            if "=" not in word:
+                title = word
+                sizes[title] = {}
+                continue
+            key, value = word.split("=", 1)
+            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
+        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
+
     def test_scale_change_sends_dpichanged_and_redraws(self):
         sway = self.desktop(compositor.Sway(scale=1, floating=True))
         proc = self.probe(sway)
