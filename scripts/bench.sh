@@ -64,6 +64,8 @@ build/bench/bin/x11_startup_bench
 
 echo "== Start-up, memory, idling and closing on Wayland (sway headless)"
 build/bench/bin/wayland_startup_bench
+echo "== A storm of scale changes on Wayland (sway headless, Form1 tiled)"
+python3 bench/wayland/scale_storm.py build/bench/bin/Pellisk
 echo "== What carrying each display costs a start on the other"
 echo "-- on X11: Pellisk (both displays), a build that links libwayland-client instead of opening it, a build with only X11"
 build/bench/bin/x11_startup_bench --idle 1 --names "both displays,libwayland-client linked,X11 only" \
