@@ -111,9 +111,9 @@ const xdg_toplevel_listener kToplevelListener = {
       for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
         switch (state[i]) {
           case XDG_TOPLEVEL_STATE_ACTIVATED: activated = true; break;
+          // A size given while the user resizes (RESIZING) is the user's, not imposed: it stays.
           case XDG_TOPLEVEL_STATE_MAXIMIZED:
           case XDG_TOPLEVEL_STATE_FULLSCREEN:
-          case XDG_TOPLEVEL_STATE_RESIZING:
           case XDG_TOPLEVEL_STATE_TILED_LEFT:
           case XDG_TOPLEVEL_STATE_TILED_RIGHT:
           case XDG_TOPLEVEL_STATE_TILED_TOP:
@@ -612,6 +612,7 @@ void WaylandBackend::OnToplevelConfigure(NativeWindow& native, int width, int he
   native.pendingWidth = width;
   native.pendingHeight = height;
   native.pendingImposed = imposed && width > 0 && height > 0;
+  native.pendingUserSize = !imposed && width > 0 && height > 0;
   native.pendingActivated = activated;
 }
 
@@ -622,15 +623,19 @@ void WaylandBackend::OnConfigured(NativeWindow& native) {
   native.configured = true;
   const HWND handle = native.handle;
   layer::Window* window = layer::Find(handle);
-  if (window && !window->dialog && (native.pendingImposed || window->imposed)) {
+  if (window && !window->dialog && (native.pendingImposed || window->imposed || native.pendingUserSize)) {
     // The layer keeps the form's own size meanwhile; once the compositor lets go, it comes back
-    // at the scale in force then.
+    // at the scale in force then. A size in no such state is one the user gave (a resize by the
+    // border or the keyboard, a compositor command): it becomes the form's own.
     if (native.pendingImposed) {
       native.imposedWidth = native.pendingWidth;
       native.imposedHeight = native.pendingHeight;
       DeliverImposedSize(native);
-    } else {
+    } else if (window->imposed) {
       layer::DeliverOwnSizeBack(handle);
+    } else {
+      const double scale = ScaleOf(native);
+      layer::DeliverClientSize(handle, Round(native.pendingWidth * scale), Round(native.pendingHeight * scale));
     }
     if (Native(handle) != &native) return;  // destroyed by a WM_SIZE handler
   }

@@ -99,6 +99,7 @@ struct NativeWindow {
   int pendingWidth = 0;
   int pendingHeight = 0;
   bool pendingImposed = false;
+  bool pendingUserSize = false;  // a size in no imposing state: the user's
   bool pendingActivated = false;
   bool askedMaximized = false;
 };

@@ -206,6 +206,32 @@ class Sway(ProgramCase):
                 self.assert_exits(proc, 0)
                 sway.stop()
 
+    def test_a_size_the_user_gives_stays(self):
+        # Form2 floats at 635x299. The user drags its right border 100 pixels out, then sway's
+        # resize command makes it narrower: each size stays the form's own once let go.
+        sway = self.desktop(compositor.Sway(floating=True))
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.ask(proc, "sizes")
+        outer = sway.wait_for_windows(["Form1", "Form2"])["Form2"]["rect"]
+        x, y = outer["x"] + outer["width"] - 1, outer["y"] + outer["height"] // 2
+        width, height = sway.output_size()
+        sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "drag", str(x + 100), str(y)])
+        wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (735, 299), "Form2 dragged to 735 wide")
+        time.sleep(0.5)
+        self.assertEqual(self.form_sizes(proc)["Form2"], ((735, 299), (735, 299), 96, None))
+        # The command's width is the container's, borders included: the client gets what is left.
+        sway.swaymsg('[title="^Form2$"]', "resize", "set", "width", "500", "px")
+        narrow = wait_for(lambda: (lambda w: w if w < 500 else None)(sway.window("Form2")["window_rect"]["width"]),
+                          "sway to make Form2 narrower")
+        wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (narrow, 299), "Form2 %d wide" % narrow)
+        sway.swaymsg('[title="^Form1$"]', "focus")
+        time.sleep(0.5)
+        self.assertEqual(self.form_sizes(proc)["Form2"], ((narrow, 299), (narrow, 299), 96, None))
+        self.assertEqual(sway.window("Form2")["window_rect"]["width"], narrow)
+        self.ask(proc, "quit")
+        self.assert_exits(proc, 0)
+
     def form_sizes(self, proc):
         """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
         the buffer's)} as the probe reports them."""
