@@ -139,6 +139,28 @@ class SyntheticNotices(OtherClientCase):
         self.assert_closes(run, form1)
 
 
+class MonitorLayouts(OtherClientCase):
+    """Monitor layouts another client set (xrandr --setmonitor) with no primary monitor or one
+    partly beyond the screen's edge: the forms are placed on the screen, where a user sees them."""
+
+    def check_forms_on_the_screen(self, *monitors):
+        for monitor in monitors:
+            self.session.run(["xrandr", "--setmonitor"] + list(monitor))
+        run = self.start("PELLISK")
+        windows = self.windows(["Form1", "Form2"])
+        for title, wid in windows.items():
+            x, y, _, _ = self.session.client_rect(wid)
+            self.assertTrue(0 <= x < 640 and 0 <= y < 1024, "%s at (%d, %d)" % (title, x, y))
+        self.assert_closes(run, windows["Form1"])
+
+    def test_none_primary_and_an_off_screen_monitor_listed_first(self):
+        self.check_forms_on_the_screen(("far", "1000/300x800/200+-30000+-30000", "none"),
+                                       ("main", "1280/339x1024/271+0+0", "screen"))
+
+    def test_primary_monitor_half_beyond_the_left_edge(self):
+        self.check_forms_on_the_screen(("*half", "1280/339x1024/271+-640+0", "screen"))
+
+
 class NoCursorFont(OtherClientCase):
     """An X server whose font path has no cursor font: the program makes no cursor, says so once,
     and its windows keep the default one."""
