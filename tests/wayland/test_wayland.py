@@ -417,6 +417,16 @@ class Weston(ProgramCase):
         weston.kill_compositor()
         self.assert_exit_1_with_stderr_closed(proc, 1.0)
 
+    def test_libdecor_without_its_plugin_adds_no_line(self):
+        # libdecor then draws no title bars and says so at every start; only the program's own
+        # line is on stderr when the compositor goes.
+        weston = self.desktop(compositor.Weston())
+        with tempfile.TemporaryDirectory() as plugins:
+            proc = self.start(weston, PELLISK, env=weston.client_env(LIBDECOR_PLUGIN_DIR=plugins))
+            self.assert_running(proc, 1.0)
+            weston.kill_compositor()
+            self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
+
     def test_box_that_cannot_be_shown_without_libdecor(self):
         # Where the compositor draws no title bars and libdecor cannot be loaded, no window can be
         # shown: the start-up box ends as if answered, with its line and the line that says why.
@@ -481,6 +491,20 @@ class Choice(ProgramCase):
                     proc.kill()
                     proc.wait(timeout=5)
                     self.assertEqual(proc.stderr.read(), "")
+
+    def test_the_line_names_what_stops_the_connection(self):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR")}
+        for extra, cause in (({"WAYLAND_DISPLAY": "wayland-0"}, "XDG_RUNTIME_DIR"),
+                             ({"WAYLAND_SOCKET": "abc", "XDG_RUNTIME_DIR": "/tmp"}, "WAYLAND_SOCKET")):
+            with self.subTest(cause=cause):
+                result = subprocess.run([PELLISK], env=dict(environment, PELLISK_DISPLAY="wayland", **extra),
+                                        capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(cause, lines[0])
+                self.assertNotIn("Success", lines[0])
 
     def test_neither_display_is_one_line_naming_both(self):
         sway = self.desktop(compositor.Sway())
