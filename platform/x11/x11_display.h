@@ -168,6 +168,7 @@ class X11Backend final : public layer::DisplayBackend {
   // Errors: one that names a window of ours that the server no longer has means another client
   // destroyed it; it is taken as that news (true), any other is not (false).
   bool WindowGoneError(const xcb_generic_error_t& error);
+  // An error that refused one of our CreateWindow requests: that window is taken as gone.
   void WindowNotCreated(const xcb_generic_error_t& error);
   // Throws for an error that is not such news.
   void CheckError(const xcb_generic_error_t* error);
