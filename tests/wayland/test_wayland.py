@@ -83,14 +83,17 @@ class ProgramCase(unittest.TestCase):
         if proc.poll() is not None:
             self.fail("the program ended with %s: %s" % (proc.returncode, proc.stderr.read()))
 
-    def assert_one_line_and_exit_1(self, proc, within, *expected):
+    def assert_exit_1(self, proc, within, why="a signal or another code means a crash"):
         started = time.monotonic()
         try:
             returncode = proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             self.fail("the program hung")
         self.assertLess(time.monotonic() - started, within)
-        self.assertEqual(returncode, 1, "a signal or another code means a crash: %s" % returncode)
+        self.assertEqual(returncode, 1, "%s: %s" % (why, returncode))
+
+    def assert_one_line_and_exit_1(self, proc, within, *expected):
+        self.assert_exit_1(proc, within)
         lines = proc.stderr.read().strip().splitlines()
         self.assertEqual(len(lines), 1, lines)
         for text in expected:
@@ -107,13 +110,7 @@ class ProgramCase(unittest.TestCase):
             os.close(writer)
 
     def assert_exit_1_with_stderr_closed(self, proc, within):
-        started = time.monotonic()
-        try:
-            returncode = proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.fail("the program hung")
-        self.assertLess(time.monotonic() - started, within)
-        self.assertEqual(returncode, 1, "-13 is SIGPIPE: the program died writing to the closed pipe")
+        self.assert_exit_1(proc, within, "-13 is SIGPIPE: the program died writing to the closed pipe")
 
     def assert_idle(self, proc):
         # Start-up has settled once half a second passes without a switch (slow under a sanitizer
