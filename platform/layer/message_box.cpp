@@ -156,6 +156,15 @@ struct BoxState {
   bool tracking = false;  // the left button went down on OK and is still held
   bool pressed = false;   // drawn held down: tracking, with the pointer over OK
   bool done = false;
+  bool running = false;  // RunBox waits for its messages
+
+  // Answered as Escape answers it. The loop may be asleep waiting for the display, which posts
+  // nothing when it took the window away: a null message wakes it.
+  void End() {
+    if (done) return;
+    done = true;
+    if (running) PostMessageW(nullptr, WM_NULL, 0, 0);
+  }
 
   void LayOut(unsigned dpi) {
     // A display's DPI is its settings' word (Xft.dpi, a monitor's size); a nonsense one must not
@@ -229,6 +238,9 @@ struct BoxState {
         box->LayOut(LOWORD(wParam));
         box->Resize();
         return 0;
+      case WM_DESTROY:
+        box->End();  // another client or the display destroyed the box: nobody can answer it now
+        return 0;
       default:
         return DefWindowProcW(window, msg, wParam, lParam);
     }
@@ -250,6 +262,11 @@ struct BoxWindow {
 };
 
 void RunBox(BoxState& state) {
+  state.running = true;
+  struct Stopped {
+    BoxState& state;
+    ~Stopped() { state.running = false; }
+  } stopped{state};
   MSG msg;
   while (!state.done && IsWindow(state.info.window)) {
     BOOL got = FALSE;
@@ -332,7 +349,10 @@ void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text,
     // Shown active: the box has the keyboard focus without the user giving it.
     ShowWindow(window.handle, SW_SHOWNORMAL);
   } catch (...) {
-    layer::WriteCurrentException(state->info.caption);  // from the window that lost the focus
+    layer::WriteCurrentException(state->info.caption);
+    // A box the display could not show cannot be answered: it ends as if it had been, its line
+    // written. A handler of the window that lost the activation throws only once the box has it.
+    if (GetForegroundWindow() != window.handle) return;
   }
   layer::RunBox(*state);
 }

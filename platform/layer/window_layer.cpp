@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -810,7 +812,12 @@ COLORREF GetSysColor(int index) {
 
 namespace platform {
 
-void Startup() { layer::Backend().Connect(); }
+void Startup() {
+  // A write to a closed pipe or socket (stderr whose reader went away, a display that went) fails
+  // with EPIPE, which each writer handles, instead of ending the program by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  layer::Backend().Connect();
+}
 
 void Shutdown() {
   for (HWND h : layer::AllWindows()) DestroyWindow(h);

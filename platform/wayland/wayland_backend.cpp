@@ -169,8 +169,24 @@ void WaylandBackend::Connect() {
   wl_log_set_handler_client(&OnLog);
   display_ = wl_display_connect(nullptr);
   if (!display_) {
-    throw platform::DisplayUnavailable("cannot connect to Wayland display \"" + name_ + "\": " + std::strerror(errno));
+    const int error = errno;
+    const char* passed = std::getenv("WAYLAND_SOCKET");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string why = std::strerror(error);
+    if (passed && *passed) {
+      why = "WAYLAND_SOCKET is set but is not the number of an open socket";  // libwayland leaves errno as it was
+    } else if (name_[0] != '/' && (!runtime || !*runtime)) {
+      why = "XDG_RUNTIME_DIR, where its socket would be, is not set";
+    }
+    throw platform::DisplayUnavailable("cannot connect to Wayland display \"" + name_ + "\": " + why);
   }
+  // Until the connection is set up, a compositor that closes it or answers nonsense is a display
+  // that does not answer, not one that was lost.
+  connecting_ = true;
+  struct Connected {
+    bool& connecting;
+    ~Connected() { connecting = false; }
+  } connected{connecting_};
   registry_ = wl_display_get_registry(display_);
   wl_registry_add_listener(registry_, &kRegistryListener, this);
   if (wl_display_roundtrip(display_) < 0) ConnectionLost();
@@ -282,6 +298,7 @@ void WaylandBackend::ConnectionLost() {
     const int error = display_ ? wl_display_get_error(display_) : 0;
     line = "lost the connection to Wayland display \"" + name_ + "\"" + (error ? std::string(": ") + std::strerror(error) : "");
   }
+  if (connecting_) throw platform::DisplayUnavailable(line);
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
   _exit(1);
 }

@@ -4,7 +4,9 @@
 // window is shown on such a compositor, and loads its own drawing plugin.
 #include "platform/wayland/wayland_display.h"
 
+#include <fcntl.h>
 #include <libdecor.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -59,11 +61,41 @@ const DecorApi& Decor() {
   return api;
 }
 
+// stderr sent nowhere while it lives. libdecor says at every start, on stderr, that it found no
+// drawing plugin and draws no title bars: a fact of the installation, not news to a user who
+// sees the windows, and it must not be taken for the program's own fault.
+int realStderr = -1;  // stderr itself while a QuietStderr lives
+
+void RestoreStderr() {
+  if (realStderr < 0) return;
+  dup2(realStderr, STDERR_FILENO);
+  close(realStderr);
+  realStderr = -1;
+}
+
+class QuietStderr {
+ public:
+  QuietStderr() {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    realStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (realStderr >= 0 && dup2(null, STDERR_FILENO) < 0) {
+      close(realStderr);
+      realStderr = -1;
+    }
+    close(null);
+  }
+  ~QuietStderr() { RestoreStderr(); }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+};
+
 // libdecor reports what ends its use of the connection; like a protocol error, nothing can be
 // shown after it.
 libdecor_interface kDecorInterface = [] {
   libdecor_interface callbacks{};
   callbacks.error = [](libdecor*, libdecor_error, const char* message) {
+    RestoreStderr();  // this line is ours, also while libdecor starts
     std::fprintf(stderr, "%s: libdecor: %s\n", program_invocation_short_name, message ? message : "error");
     std::fflush(stderr);
     _exit(1);
@@ -134,12 +166,17 @@ void WaylandBackend::DecorStart() {
   const DecorApi& api = Decor();
   if (!api.loaded) return;  // said when a window is shown
   auto state = std::make_unique<DecorState>();
-  state->context = api.new_(display_, &kDecorInterface);
+  int roundtrip = 0;
+  {
+    const QuietStderr quiet;
+    state->context = api.new_(display_, &kDecorInterface);
+    // libdecor readies its drawing plugin over a round trip; frames made before it is ready are
+    // mapped later, and in the reverse order, which would put the first form above the second.
+    if (state->context) roundtrip = wl_display_roundtrip(display_);
+  }
   if (!state->context) throw platform::DisplayUnavailable("cannot use Wayland display \"" + name_ + "\": libdecor cannot start");
   decor_ = std::move(state);
-  // libdecor readies its drawing plugin over a round trip; frames made before it is ready are
-  // mapped later, and in the reverse order, which would put the first form above the second.
-  if (wl_display_roundtrip(display_) < 0) ConnectionLost();
+  if (roundtrip < 0) ConnectionLost();
   RethrowPending();
 }
 

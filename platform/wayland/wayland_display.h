@@ -177,7 +177,8 @@ class WaylandBackend final : public layer::DisplayBackend {
     }
   }
   // The connection is gone, or the compositor ended it with a protocol error: nothing can be shown
-  // or closed any more. One line on stderr, exit 1.
+  // or closed any more. One line on stderr, exit 1; while connecting, DisplayUnavailable, so that
+  // the choice of display can take another.
   [[noreturn]] void ConnectionLost();
 
   void OnGlobal(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
@@ -241,6 +242,7 @@ class WaylandBackend final : public layer::DisplayBackend {
 
   wl_display* display_ = nullptr;
   std::string name_;
+  bool connecting_ = false;  // in Connect: no window has been shown yet
   wl_registry* registry_ = nullptr;
   wl_compositor* compositor_ = nullptr;
   std::uint32_t compositorVersion_ = 0;

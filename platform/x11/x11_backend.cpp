@@ -363,6 +363,18 @@ bool X11Backend::WindowGoneError(const xcb_generic_error_t& error) {
   return true;
 }
 
+void X11Backend::WindowNotCreated(const xcb_generic_error_t& error) {
+  // The server refused to make a window (a resource it names is not there): the window never
+  // existed for it, and the layer hears of it as of one destroyed, so that nothing waits for it.
+  if (error.major_code != XCB_CREATE_WINDOW) return;
+  for (auto& [id, native] : windows_) {
+    if (native->created && native->createSequence == error.full_sequence) {
+      MarkGone(*native);
+      return;
+    }
+  }
+}
+
 void X11Backend::CheckError(const xcb_generic_error_t* error) {
   if (error && !WindowGoneError(*error)) ThrowProtocolError(*error, randr_.opcode);
 }
@@ -461,9 +473,11 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
                              shownCursor_};
   const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | (shownCursor_ ? std::uint32_t{XCB_CW_CURSOR} : 0u);
   // Made where the layer has its client area: with StaticGravity a window manager frames it there.
-  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, native.id, root_, static_cast<std::int16_t>(window.x),
-                    static_cast<std::int16_t>(window.y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, mask, values);
+  native.createSequence =
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, native.id, root_, static_cast<std::int16_t>(window.x),
+                        static_cast<std::int16_t>(window.y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                        0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, mask, values)
+          .sequence;
   native.rootX = window.x;
   native.rootY = window.y;
   native.width = static_cast<int>(width);
@@ -708,8 +722,14 @@ void X11Backend::SettleMaps() {
   for (auto& [id, record] : windows_) {
     NativeWindow& native = *record;
     if (native.gone) continue;
+    if (native.viewable) {
+      native.mapLost = false;  // on screen, or back on it (a reparenting unmaps and maps again)
+      continue;
+    }
+    // A window manager that holds the window lets it go (reparents it to the root) in a later
+    // batch than the unmap that made it let go: the loss waits for that, or for a map.
+    if (native.reparented) continue;
     const bool lost = std::exchange(native.mapLost, false);
-    if (native.viewable || native.reparented) continue;
     if (native.withdrawing) {
       // Unmapped and on the root: the window manager has let it go.
       native.withdrawing = false;
@@ -815,15 +835,30 @@ xcb_cursor_t X11Backend::CursorFor(HCURSOR cursor) {
     case 32650: shape = kCursorWatch; break;      // IDC_APPSTARTING
     default: shape = kCursorLeftPtr; break;       // IDC_ARROW and shapes we do not know
   }
-  // A glyph of the core cursor font, black on white, its mask the glyph after it.
+  // A glyph of the core cursor font, black on white, its mask the glyph after it. Checked, once
+  // for each shape: a server without that font (a broken font path) makes no cursor, and a
+  // cursor id kept after that would make every later window fail to be created.
   const xcb_font_t font = xcb_generate_id(connection_);
   const xcb_cursor_t created = xcb_generate_id(connection_);
-  xcb_open_font(connection_, font, 6, "cursor");
-  xcb_create_glyph_cursor(connection_, created, font, font, shape, static_cast<std::uint16_t>(shape + 1), 0, 0, 0, 0xFFFF,
-                          0xFFFF, 0xFFFF);
-  xcb_close_font(connection_, font);
-  cursors_.emplace(id, created);
-  return created;
+  const xcb_void_cookie_t opened = xcb_open_font_checked(connection_, font, 6, "cursor");
+  const xcb_void_cookie_t made = xcb_create_glyph_cursor_checked(connection_, created, font, font, shape,
+                                                                 static_cast<std::uint16_t>(shape + 1), 0, 0, 0, 0xFFFF,
+                                                                 0xFFFF, 0xFFFF);
+  XcbPtr<xcb_generic_error_t> cursorFailed(xcb_request_check(connection_, made));
+  XcbPtr<xcb_generic_error_t> fontFailed(xcb_request_check(connection_, opened));
+  CheckConnection();
+  if (!fontFailed) xcb_close_font(connection_, font);
+  xcb_cursor_t result = created;
+  if (cursorFailed || fontFailed) {
+    result = XCB_CURSOR_NONE;  // the window shows its parent's cursor, the root's
+    if (!cursorFontMissingSaid_) {
+      cursorFontMissingSaid_ = true;
+      std::fprintf(stderr, "%s: the X server could not make a cursor from its cursor font (%s); windows keep the default cursor\n",
+                   program_invocation_short_name, ProtocolErrorText(fontFailed ? *fontFailed : *cursorFailed, randr_.opcode).c_str());
+    }
+  }
+  cursors_.emplace(id, result);
+  return result;
 }
 
 void X11Backend::CursorChanged(HCURSOR cursor) {
@@ -926,8 +961,12 @@ void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_e
   }
   native.rootX = x;
   native.rootY = y;
-  native.width = notice.width;
-  native.height = notice.height;
+  // A synthetic notice's size is only what its sender says: the server's own notice reports a
+  // real one.
+  if (!synthetic) {
+    native.width = notice.width;
+    native.height = notice.height;
+  }
   // A withdrawn window is wherever a window manager that let it go left it; it keeps its place
   // in the layer, where it comes back when shown.
   if (!native.mapped || native.withdrawing) return;
@@ -941,8 +980,8 @@ void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_e
   if (!w) return;
   const bool moved = w->x != x || w->y != y;
   // A size the layer has already is the one it asked for (a DPI change's, say): it decides
-  // nothing anew, so that a rescale cannot set off another.
-  const bool resized = w->clientWidth != notice.width || w->clientHeight != notice.height;
+  // nothing anew, so that a rescale cannot set off another. A synthetic notice's size is not one.
+  const bool resized = !synthetic && (w->clientWidth != notice.width || w->clientHeight != notice.height);
   layer::DeliverMoved(handle, POINT{x, y});
   if (resized && layer::Find(handle)) {
     // A size the window manager or the user gave: imposed while the window is maximised or
@@ -1063,6 +1102,7 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
     // An error about a window another client destroyed is news of it, not a fault of ours.
     const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
     if (WindowGoneError(error)) return;
+    WindowNotCreated(error);
     ThrowProtocolError(error, randr_.opcode);
   }
   if (type == XCB_MAPPING_NOTIFY) {
@@ -1098,6 +1138,14 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
   if (it == windows_.end() || it->second->gone) return;
   NativeWindow& native = *it->second;
   const HWND handle = native.handle;
+  // Any client may send any event (SendEvent). Of the structure notices only a window manager's
+  // ConfigureNotify means something (ICCCM 4.1.5), and only its position; the others describe
+  // nothing that happened.
+  const bool synthetic = (event.response_type & 0x80) != 0;
+  if (synthetic && (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_REPARENT_NOTIFY ||
+                    type == XCB_DESTROY_NOTIFY)) {
+    return;
+  }
 
   switch (type) {
     case XCB_CLIENT_MESSAGE: {
@@ -1122,8 +1170,7 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
       return;
     }
     case XCB_CONFIGURE_NOTIFY:
-      OnConfigured(native, reinterpret_cast<const xcb_configure_notify_event_t&>(event), (event.response_type & 0x80) != 0,
-                   event.full_sequence);
+      OnConfigured(native, reinterpret_cast<const xcb_configure_notify_event_t&>(event), synthetic, event.full_sequence);
       return;
     case XCB_MAP_NOTIFY:
       native.viewable = true;
@@ -1206,10 +1253,14 @@ bool X11Backend::ReadEvents(int timeoutMs) {
   // Send what we asked for, then sleep in the kernel on the connection until the server speaks:
   // an idle program is never woken. What arrived while we waited for a reply is handled first.
   FinishStart();
+  const auto posted = layer::PostedMessageCount();
   DeliverGone();
   Flush();
   XcbPtr<xcb_generic_event_t> event(xcb_poll_for_queued_event(connection_));
   if (!event) {
+    // A window noted gone while a batch was cut short (by an error raised from it) may have given
+    // the layer its message already: nothing more need come from the server for it.
+    if (layer::PostedMessageCount() != posted) return true;
     pollfd connection{xcb_get_file_descriptor(connection_), POLLIN, 0};
     int ready = 0;
     do {

@@ -67,6 +67,7 @@ struct NativeWindow {
   xcb_window_t id = 0;
   HWND handle = nullptr;
   bool created = false;    // CreateWindow and the window's properties have been sent
+  std::uint32_t createSequence = 0;  // that CreateWindow request
   int cascadeSlot = -1;    // its step in the cascade while it is where the cascade put it
 
   // What the program asked for.
@@ -181,6 +182,8 @@ class X11Backend final : public layer::DisplayBackend {
   // Errors: one that names a window of ours that the server no longer has means another client
   // destroyed it; it is taken as that news (true), any other is not (false).
   bool WindowGoneError(const xcb_generic_error_t& error);
+  // An error that refused one of our CreateWindow requests: that window is taken as gone.
+  void WindowNotCreated(const xcb_generic_error_t& error);
   // Throws for an error that is not such news.
   void CheckError(const xcb_generic_error_t* error);
   void MarkGone(NativeWindow& native);
@@ -244,7 +247,8 @@ class X11Backend final : public layer::DisplayBackend {
   std::vector<HWND> pending_;           // windows to make, in creation order
   std::vector<xcb_window_t> goneIds_;   // our windows that others destroyed: errors naming them are expected
   std::vector<HWND> goneToDeliver_;
-  std::map<std::uintptr_t, xcb_cursor_t> cursors_;
+  std::map<std::uintptr_t, xcb_cursor_t> cursors_;  // XCB_CURSOR_NONE for a shape the server refused
+  bool cursorFontMissingSaid_ = false;
   std::map<COLORREF, std::uint32_t> colors_;  // allocated on a display without TrueColor
   xcb_cursor_t shownCursor_ = 0;
   xcb_gcontext_t gc_ = 0;  // for drawing dialogs' pixels, made with the first

@@ -178,12 +178,17 @@ std::vector<layer::Monitor> X11Backend::Monitors() {
     ReadWorkArea(xcb_get_property(connection_, 0, root_, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, kWorkAreaWords),
                  xcb_get_property(connection_, 0, root_, atoms_[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 0, 1));
   }
+  // The desktop's work area spans every monitor, and lies on the screen: a monitor may be listed
+  // partly or wholly beyond the screen's edge, where nothing is shown.
+  const RECT screen{0, 0, ToCoordinate(screenWidthPx_), ToCoordinate(screenHeightPx_)};
+  RECT desktop = hasWorkArea_ ? Intersection(screen, workArea_) : screen;
+  if (Empty(desktop)) desktop = screen;
   std::vector<layer::Monitor> list;
   auto add = [&](const Monitor& m) {
     layer::Monitor out;
     out.bounds = BoundsOf(m);
-    // The desktop's work area spans every monitor; each monitor's is the part of it on that monitor.
-    out.work = hasWorkArea_ ? Intersection(out.bounds, workArea_) : out.bounds;
+    // Each monitor's work area is the part of the desktop's on that monitor.
+    out.work = Intersection(out.bounds, desktop);
     if (Empty(out.work)) out.work = out.bounds;
     out.primary = m.primary;
     out.dpi = MonitorDpi(m);
@@ -194,6 +199,15 @@ std::vector<layer::Monitor> X11Backend::Monitors() {
     add(Monitor{0, 0, static_cast<int>(screenWidthPx_), static_cast<int>(screenHeightPx_), 0, true});
   } else {
     for (const Monitor& m : monitors_) add(m);
+  }
+  // A layout with no primary monitor: the one that holds the most of the desktop stands for it
+  // (the first listed may be one beyond the screen's edge).
+  if (std::none_of(list.begin(), list.end(), [](const layer::Monitor& m) { return m.primary; })) {
+    auto shown = [&](const layer::Monitor& m) {
+      const RECT r = Intersection(m.bounds, desktop);
+      return std::int64_t{r.right - r.left} * (r.bottom - r.top);
+    };
+    std::max_element(list.begin(), list.end(), [&](const auto& a, const auto& b) { return shown(a) < shown(b); })->primary = true;
   }
   return list;
 }

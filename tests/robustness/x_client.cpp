@@ -6,6 +6,9 @@
 //                                             and, as soon as the last of them exists, asks them
 //                                             all to close, in this order and at once, mapped or
 //                                             not; prints "closed TITLE mapped=yes|no" for each
+//   pellisk_x_client send-destroy ID          a DestroyNotify about the window, sent with SendEvent
+//                                             to the client that made it, as any client can
+//   pellisk_x_client send-configure ID X Y W H  a ConfigureNotify, sent likewise
 // Exits 0 when every request was sent, 1 otherwise (a usage error, no display, a timeout).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,6 +27,8 @@ namespace {
 
 // Windows of other clients may vanish at any moment; what fails for one of them is skipped.
 int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+Window WindowArgument(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 0)); }
 
 void SendDelete(Display* display, Window window) {
   XEvent event{};
@@ -56,7 +61,32 @@ std::string NameOf(Display* display, Window window) {
 }
 
 int Close(Display* display, const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) SendDelete(display, static_cast<Window>(std::strtoul(id.c_str(), nullptr, 0)));
+  for (const std::string& id : ids) SendDelete(display, WindowArgument(id));
+  XSync(display, False);
+  return 0;
+}
+
+// A notice of something that never happened, to the program that owns the window.
+int SendStructureNotice(Display* display, const std::string& command, const std::vector<std::string>& args) {
+  const Window window = WindowArgument(args[0]);
+  XEvent event{};
+  if (command == "send-destroy") {
+    event.xdestroywindow.type = DestroyNotify;
+    event.xdestroywindow.event = window;
+    event.xdestroywindow.window = window;
+  } else {
+    if (args.size() != 5) return 1;
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.event = window;
+    event.xconfigure.window = window;
+    event.xconfigure.x = std::atoi(args[1].c_str());
+    event.xconfigure.y = std::atoi(args[2].c_str());
+    event.xconfigure.width = std::atoi(args[3].c_str());
+    event.xconfigure.height = std::atoi(args[4].c_str());
+  }
+  // To the client that made the window alone (no event mask): a window manager told that its
+  // client's window is gone would destroy its frame, and the window in it with it.
+  XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
   return 0;
 }
@@ -113,7 +143,8 @@ int CloseOnCreate(Display* display, const std::vector<std::string>& titles) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s close ID... | close-on-create TITLE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s close ID... | close-on-create TITLE... | send-destroy ID | send-configure ID X Y W H\n",
+                 argv[0]);
     return 1;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -129,6 +160,8 @@ int main(int argc, char** argv) {
     result = Close(display, args);
   } else if (command == "close-on-create") {
     result = CloseOnCreate(display, args);
+  } else if (command == "send-destroy" || command == "send-configure") {
+    result = SendStructureNotice(display, command, args);
   } else {
     std::fprintf(stderr, "%s: unknown command %s\n", argv[0], command.c_str());
   }

@@ -329,6 +329,23 @@ TEST_F(MessageBoxTest, AQuitWhileTheBoxIsUpEndsItAndIsLeftForTheOuterLoop) {
   EXPECT_EQ(msg.wParam, 3u);
 }
 
+TEST_F(MessageBoxTest, ABoxTheDisplayDestroyedEndsAsAnsweredAndGivesTheWindowsBack) {
+  // Another client destroyed the box: the display posts nothing, and the box's loop must not
+  // wait for ever for an answer nobody can give.
+  Probe main({.name = "main"});
+  int waits = 0;
+  headless::OnMessageBox([&](HWND box) {
+    ++waits;
+    layer::DeliverDestroyed(box);
+  });
+  EXPECT_NO_THROW(platform::ShowMessageBox(main.Handle(), "Caption", "Text", platform::MessageBoxKind::Error, false));
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(IsWindowEnabled(main.Handle()));
+  EXPECT_EQ(layer::ShownMessageBox(), nullptr);
+  ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+  EXPECT_FALSE(IsWindow(headless::MessageBoxes()[0].window));
+}
+
 TEST(MessageBoxLogLine, IsOneBoundedLineWithControlsEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"Out of paper.", "prog: Caption: Out of paper.\n"},

@@ -5,14 +5,21 @@ sway and weston on their headless backends, read with swaymsg, grim and weston's
 and the X11 display under sway's Xwayland. CTest passes the programs' paths in the environment."""
 
 import os
+import socket
+import struct
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compositor  # noqa: E402
 from compositor import find_rectangles, wait_for  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+from xsession import XSession  # noqa: E402
 
 PELLISK = os.environ.get("PELLISK", "")
 PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
@@ -76,19 +83,34 @@ class ProgramCase(unittest.TestCase):
         if proc.poll() is not None:
             self.fail("the program ended with %s: %s" % (proc.returncode, proc.stderr.read()))
 
-    def assert_one_line_and_exit_1(self, proc, within, *expected):
+    def assert_exit_1(self, proc, within, why="a signal or another code means a crash"):
         started = time.monotonic()
         try:
             returncode = proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             self.fail("the program hung")
         self.assertLess(time.monotonic() - started, within)
-        self.assertEqual(returncode, 1, "a signal or another code means a crash: %s" % returncode)
+        self.assertEqual(returncode, 1, "%s: %s" % (why, returncode))
+
+    def assert_one_line_and_exit_1(self, proc, within, *expected):
+        self.assert_exit_1(proc, within)
         lines = proc.stderr.read().strip().splitlines()
         self.assertEqual(len(lines), 1, lines)
         for text in expected:
             self.assertIn(text, lines[0])
         return lines[0]
+
+    def start_with_stderr_closed(self, desktop, program):
+        """The program with stderr a pipe whose reader is gone, as under a launcher that ended."""
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            return self.start(desktop, program, stderr=writer)
+        finally:
+            os.close(writer)
+
+    def assert_exit_1_with_stderr_closed(self, proc, within):
+        self.assert_exit_1(proc, within, "-13 is SIGPIPE: the program died writing to the closed pipe")
 
     def assert_idle(self, proc):
         # Start-up has settled once half a second passes without a switch (slow under a sanitizer
@@ -369,6 +391,21 @@ class Sway(ProgramCase):
         sway.kill_compositor()
         self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", sway.socket)
 
+    def test_stderr_a_closed_pipe(self):
+        # Its lines are lost, but the program ends as it would with a reader: exit 1 when the
+        # compositor goes, and after a box is answered.
+        sway = self.desktop(compositor.Sway())
+        proc = self.start_with_stderr_closed(sway, PELLISK)
+        sway.wait_for_windows(["Form1", "Form2"])
+        sway.kill_compositor()
+        self.assert_exit_1_with_stderr_closed(proc, 1.0)
+        sway = self.desktop(compositor.Sway())
+        proc = self.start_with_stderr_closed(sway, BROKEN_STARTUP)
+        sway.wait_for_windows(["Application Error"])
+        self.assert_running(proc, 0.2)
+        sway.close("Application Error")
+        self.assert_exit_1_with_stderr_closed(proc, 5.0)
+
     def test_protocol_error_is_one_line_naming_the_interface(self):
         sway = self.desktop(compositor.Sway())
         proc = self.probe(sway)
@@ -444,6 +481,41 @@ class Weston(ProgramCase):
         weston.kill_compositor()
         self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
 
+    def test_compositor_killed_with_stderr_a_closed_pipe(self):
+        weston = self.desktop(compositor.Weston())
+        proc = self.start_with_stderr_closed(weston, PELLISK)
+        self.assert_running(proc, 1.0)
+        weston.kill_compositor()
+        self.assert_exit_1_with_stderr_closed(proc, 1.0)
+
+    def test_libdecor_without_its_plugin_adds_no_line(self):
+        # libdecor then draws no title bars and says so at every start; only the program's own
+        # line is on stderr when the compositor goes.
+        weston = self.desktop(compositor.Weston())
+        with tempfile.TemporaryDirectory() as plugins:
+            proc = self.start(weston, PELLISK, env=weston.client_env(LIBDECOR_PLUGIN_DIR=plugins))
+            self.assert_running(proc, 1.0)
+            weston.kill_compositor()
+            self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
+
+    def test_box_that_cannot_be_shown_without_libdecor(self):
+        # Where the compositor draws no title bars and libdecor cannot be loaded, no window can be
+        # shown: the start-up box ends as if answered, with its line and the line that says why.
+        weston = self.desktop(compositor.Weston())
+        with tempfile.TemporaryDirectory() as libraries:
+            open(os.path.join(libraries, "libdecor-0.so.0"), "w").close()
+            env = weston.client_env(LD_LIBRARY_PATH=libraries)
+            proc = self.start(weston, BROKEN_STARTUP, env=env)
+            try:
+                returncode = proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.fail("the program waits for ever for a box that was never shown")
+        self.assertEqual(returncode, 1)
+        lines = proc.stderr.read().strip().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("Application Error: Exception FormReadError", lines[0])
+        self.assertIn("libdecor-0.so.0 cannot be loaded", lines[1])
+
 
 class Choice(ProgramCase):
     def test_x11_when_wayland_does_not_answer(self):
@@ -453,6 +525,57 @@ class Choice(ProgramCase):
         self.assertEqual(views["Form1"]["shell"], "xwayland")
         sway.close("Form1")
         self.assert_exits(proc, 0)
+
+    def test_x11_when_the_wayland_socket_misbehaves(self):
+        # A socket that takes the connection and then closes it, talks nonsense, or ends it with a
+        # protocol error is no display: the program takes X11, and says nothing about it.
+        error = b"broken\0"
+        padded = error + b"\0" * (-len(error) % 4)
+        answers = {
+            "closes": b"",
+            "garbage": b"\xff" * 64,
+            # wl_display.error(object 1, code 0, "broken"): a header (sender, size and opcode 0),
+            # then the arguments.
+            "error": struct.pack("<II", 1, (8 + 12 + len(padded)) << 16) + struct.pack("<III", 1, 0, len(error)) + padded,
+        }
+        with XSession(wm=False) as x, tempfile.TemporaryDirectory() as runtime:
+            for behaviour, answer in answers.items():
+                with self.subTest(socket=behaviour):
+                    path = os.path.join(runtime, "wayland-" + behaviour)
+                    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    server.bind(path)
+                    server.listen(1)
+                    self.addCleanup(server.close)
+
+                    def serve(server=server, answer=answer):
+                        connection, _ = server.accept()
+                        connection.recv(4096)
+                        if answer:
+                            connection.sendall(answer)
+                        connection.close()
+                    threading.Thread(target=serve, daemon=True).start()
+                    env = dict(x.env, XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-" + behaviour)
+                    env.pop("PELLISK_DISPLAY", None)
+                    proc = self.start(x, PELLISK, env=env)
+                    x.wait_for_visible_windows(["Form1", "Form2"])
+                    self.assertIsNone(proc.poll())
+                    proc.kill()
+                    proc.wait(timeout=5)
+                    self.assertEqual(proc.stderr.read(), "")
+
+    def test_the_line_names_what_stops_the_connection(self):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR")}
+        for extra, cause in (({"WAYLAND_DISPLAY": "wayland-0"}, "XDG_RUNTIME_DIR"),
+                             ({"WAYLAND_SOCKET": "abc", "XDG_RUNTIME_DIR": "/tmp"}, "WAYLAND_SOCKET")):
+            with self.subTest(cause=cause):
+                result = subprocess.run([PELLISK], env=dict(environment, PELLISK_DISPLAY="wayland", **extra),
+                                        capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(cause, lines[0])
+                self.assertNotIn("Success", lines[0])
 
     def test_neither_display_is_one_line_naming_both(self):
         sway = self.desktop(compositor.Sway())
