@@ -92,9 +92,19 @@ struct State {
   std::uint64_t posted = 0;
 };
 
-State& S() {
+// Nearly every call reaches the state, many times over: the made state is found through a
+// constant-initialised pointer, which costs a load, where a function's static costs a guard check
+// that the compiler wraps in a call saving five registers.
+[[gnu::noinline, gnu::cold]] State& MakeState() {
   static State state;
   return state;
+}
+std::atomic<State*> made{nullptr};
+
+State& S() {
+  State* s = made.load(std::memory_order_acquire);
+  if (!s) made.store(s = &MakeState(), std::memory_order_release);
+  return *s;
 }
 
 std::unique_ptr<DisplayBackend>& BackendSlot() {
