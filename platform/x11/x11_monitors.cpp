@@ -24,9 +24,11 @@ constexpr int kMaxFrame = 1024;
 // _NET_WORKAREA has four words per desktop: far more desktops than anyone keeps.
 constexpr std::uint32_t kWorkAreaWords = 4 * 64;
 
-int Scaled(int value, unsigned dpi) { return static_cast<int>((std::int64_t{value} * dpi + 48) / 96); }
-
 int ToCoordinate(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, layer::kMinCoordinate, layer::kMaxCoordinate)); }
+
+RECT Bounds(const Monitor& m) {
+  return RECT{ToCoordinate(m.x), ToCoordinate(m.y), ToCoordinate(std::int64_t{m.x} + m.width), ToCoordinate(std::int64_t{m.y} + m.height)};
+}
 
 RECT Intersection(const RECT& a, const RECT& b) {
   const RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -71,7 +73,7 @@ void X11Backend::ReadXftDpi(std::string_view resources) {
     const std::string_view line = resources.substr(0, end);
     if (line.starts_with(key)) {
       const std::string value(line.substr(key.size()));
-      xftDpi_ = static_cast<unsigned>(RoundPositive(std::strtod(value.c_str(), nullptr)));
+      xftDpi_ = static_cast<unsigned>(std::max(0, layer::Round(std::strtod(value.c_str(), nullptr))));
     }
     if (end == std::string_view::npos) break;
     resources.remove_prefix(end + 1);
@@ -135,19 +137,20 @@ unsigned X11Backend::MonitorDpi(const Monitor& monitor) const {
   return monitor.dpi;
 }
 
-unsigned X11Backend::MonitorDpiAt(int x, int y) const {
+unsigned X11Backend::MonitorDpiFor(const RECT& window) const {
   if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
-  // Monitors may overlap (a mirrored or a whole-screen one): the smallest that holds the point
-  // is the one the window is really on; off every monitor, the primary one.
+  // The monitor MonitorFromWindow names for the window; off every monitor, the nearest.
+  std::vector<layer::Monitor> bounds;
+  for (const Monitor& m : monitors_) bounds.push_back(layer::Monitor{Bounds(m), RECT{}, m.primary, 0});
+  const int index = layer::MonitorHolding(bounds, window);
+  return MonitorDpi(monitors_[index >= 0 ? static_cast<std::size_t>(index) : layer::MonitorNearest(bounds, window)]);
+}
+
+unsigned X11Backend::PrimaryMonitorDpi() const {
+  if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
   const Monitor* chosen = nullptr;
   for (const Monitor& m : monitors_) {
-    if (x < m.x || x >= m.x + m.width || y < m.y || y >= m.y + m.height) continue;
-    if (!chosen || std::int64_t{m.width} * m.height < std::int64_t{chosen->width} * chosen->height) chosen = &m;
-  }
-  if (!chosen) {
-    for (const Monitor& m : monitors_) {
-      if (m.primary || !chosen) chosen = &m;
-    }
+    if (m.primary || !chosen) chosen = &m;
   }
   return MonitorDpi(*chosen);
 }
@@ -161,8 +164,7 @@ std::vector<layer::Monitor> X11Backend::Monitors() {
   std::vector<layer::Monitor> list;
   auto add = [&](const Monitor& m) {
     layer::Monitor out;
-    out.bounds = RECT{ToCoordinate(m.x), ToCoordinate(m.y), ToCoordinate(std::int64_t{m.x} + m.width),
-                      ToCoordinate(std::int64_t{m.y} + m.height)};
+    out.bounds = Bounds(m);
     // The desktop's work area spans every monitor; each monitor's is the part of it on that monitor.
     out.work = hasWorkArea_ ? Intersection(out.bounds, workArea_) : out.bounds;
     if (Empty(out.work)) out.work = out.bounds;
@@ -192,7 +194,7 @@ layer::Monitor X11Backend::PrimaryMonitor() {
 unsigned X11Backend::Dpi(const layer::Window& window) {
   FinishStart();
   // Where the layer has the window: where the window manager put it, or where it will go.
-  return MonitorDpiAt(window.x + window.clientWidth / 2, window.y + window.clientHeight / 2);
+  return MonitorDpiFor(RECT{window.x, window.y, window.x + window.clientWidth, window.y + window.clientHeight});
 }
 
 void X11Backend::RecheckDpi() {
@@ -236,8 +238,8 @@ FrameExtents X11Backend::KnownFrame(unsigned dpi) {
     }
   }
   if (frameKnown_) return frame_;
-  return FrameExtents{Scaled(kBorderEstimate, dpi), Scaled(kBorderEstimate, dpi), Scaled(kTitleBarEstimate, dpi),
-                      Scaled(kBorderEstimate, dpi)};
+  const int border = layer::ScaledForDpi(kBorderEstimate, dpi);
+  return FrameExtents{border, border, layer::ScaledForDpi(kTitleBarEstimate, dpi), border};
 }
 
 Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
@@ -245,7 +247,7 @@ Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsig
   const FrameExtents frame = KnownFrame(std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi));
   // Each window one title bar's height down and right of the one before, as Windows places windows
   // nobody placed; back to the start where the next would leave the work area.
-  const std::int64_t step = frame.top > 0 ? frame.top : Scaled(kTitleBarEstimate, dpi);
+  const std::int64_t step = frame.top > 0 ? frame.top : layer::ScaledForDpi(kTitleBarEstimate, dpi);
   const std::int64_t outerWidth = std::int64_t{width} + frame.left + frame.right;
   const std::int64_t outerHeight = std::int64_t{height} + frame.top + frame.bottom;
   std::int64_t n = slot;

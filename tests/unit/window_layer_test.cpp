@@ -404,6 +404,47 @@ TEST_F(WindowLayerTest, MonitorsAreFoundAsWindowsFindsThem) {
   EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
 }
 
+TEST_F(WindowLayerTest, OfOverlappingMonitorsAWindowIsOnTheOneWithMostOfItThenTheSmaller) {
+  // A whole-desktop monitor listed first, and one mirrored inside it at twice its density: the rule
+  // that MonitorFromWindow follows is the one a display's DPI for the window follows.
+  const layer::Monitor whole{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1080}, true, 96};
+  const layer::Monitor inner{RECT{0, 0, 720, 480}, RECT{0, 0, 720, 480}, false, 192};
+  headless::SetMonitors({whole, inner});
+  const std::vector<layer::Monitor> both = {whole, inner};
+  struct Case {
+    const char* name;
+    RECT window;
+    int expected;  // index of the monitor
+  };
+  const Case cases[] = {
+      {"inside both: the smaller", RECT{20, 100, 655, 399}, 1},
+      {"centre on the inner one, most of it outside", RECT{350, 100, 985, 399}, 0},
+      {"only on the whole one", RECT{800, 500, 1000, 600}, 0},
+      {"a point on both: the smaller", RECT{10, 10, 10, 10}, 1},
+  };
+  auto bounds = [](HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetMonitorInfoW(monitor, &info));
+    return info.rcMonitor;
+  };
+  Probe p({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RECT& expected = both[static_cast<std::size_t>(c.expected)].bounds;
+    EXPECT_EQ(layer::MonitorHolding(both, c.window), c.expected);
+    if (c.window.right > c.window.left) {
+      SetWindowPos(p.Handle(), nullptr, c.window.left, c.window.top, c.window.right - c.window.left,
+                   c.window.bottom - c.window.top, SWP_NOACTIVATE);
+      EXPECT_EQ(bounds(MonitorFromWindow(p.Handle(), MONITOR_DEFAULTTONULL)), expected);
+    } else {
+      EXPECT_EQ(bounds(MonitorFromPoint(POINT{c.window.left, c.window.top}, MONITOR_DEFAULTTONULL)), expected);
+    }
+  }
+  EXPECT_EQ(layer::MonitorHolding(both, RECT{3000, 3000, 3100, 3100}), -1);
+  EXPECT_EQ(layer::MonitorNearest(both, RECT{3000, 3000, 3100, 3100}), 0u);
+}
+
 TEST_F(WindowLayerTest, AWindowTheDisplayDestroyedIsDestroyedWithoutAskingTheDisplayAnythingOfIt) {
   // While it is being destroyed, the window tries to change what the display shows of it.
   Probe doomed({.name = "doomed", .onMessage = [](Probe& self, UINT msg, WPARAM) {

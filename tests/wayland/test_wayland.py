@@ -71,6 +71,15 @@ class ProgramCase(unittest.TestCase):
             self.fail("the program did not end within %.1f s" % within)
         self.assertEqual(returncode, code, proc.stderr.read() if proc.stderr else "")
 
+    def assert_exits_saying(self, proc, code, text, within=5.0):
+        try:
+            returncode = proc.wait(timeout=within)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end within %.1f s" % within)
+        err = proc.stderr.read()
+        self.assertEqual(returncode, code, err)
+        self.assertIn(text, err)
+
     def assert_running(self, proc, seconds=0.3):
         time.sleep(seconds)
         if proc.poll() is not None:
@@ -239,14 +248,14 @@ class Sway(ProgramCase):
                 self.ask(proc, "sizes")
                 views = sway.wait_for_windows(["Form1", "Form2"])  # placed once drawn
                 self.assertNotIn("libwayland-cursor", mapped_libraries(proc.pid))
-                # A click 100 and 50 logical pixels into Form2's client area: the form hears of
-                # it in its own pixels, at the scale it is drawn at.
+                # A click 100 and 50 logical pixels into Form2's client area, and a wheel notch
+                # there: the form hears of both in its own pixels, at the scale it is drawn at.
                 outer, inner = views["Form2"]["rect"], views["Form2"]["window_rect"]
                 x, y = outer["x"] + inner["x"] + 100, outer["y"] + inner["y"] + 50
                 width, height = sway.output_size()
-                sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click"])
-                said = wait_for(lambda: (lambda m: m if "up=none" not in m else None)(self.ask(proc, "mouse")),
-                                "the click on Form2")
+                sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click", "wheel"])
+                said = wait_for(lambda: (lambda m: m if "none" not in m else None)(self.ask(proc, "mouse")),
+                                "the click and the wheel on Form2")
                 points = [tuple(int(v) for v in part.split("=")[1].split(",")) for part in said.split()]
                 self.assertEqual(len(set(points)), 1, said)
                 # Within a logical pixel of where it was aimed (sway's border is counted in its
@@ -294,6 +303,19 @@ class Sway(ProgramCase):
         sway.wait_for_windows(["Form1", "Form2"])
         sway.kill_compositor()
         self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", sway.socket)
+
+    def test_a_failing_wait_ends_the_program_saying_so(self):
+        # poll refuses more descriptors than a process may have open (EINVAL). With that limit
+        # lowered under the running program, its next wait fails: nothing can arrive any more, and
+        # the program ends saying why, as on X11, instead of taking it for a timeout and waiting
+        # again for ever.
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, PELLISK)
+        sway.wait_for_windows(["Form1", "Form2"])
+        subprocess.run(["prlimit", "--pid", str(proc.pid), "--nofile=0:"], check=True, timeout=10)
+        # An event to handle, then a wait (the program may have woken and ended already).
+        sway.swaymsg('[title="^Form2$"]', "kill", check=False)
+        self.assert_exits_saying(proc, 1, "Error waiting for the Wayland compositor: Invalid argument")
 
     def test_protocol_error_is_one_line_naming_the_interface(self):
         sway = self.desktop(compositor.Sway())
@@ -385,6 +407,16 @@ class Choice(ProgramCase):
         env = sway.client_env(WAYLAND_DISPLAY="no-such-socket")
         proc = self.start(sway, PELLISK, env=env)
         self.assert_one_line_and_exit_1(proc, 5.0, "DISPLAY", 'Wayland display "no-such-socket"')
+
+    def test_hostile_names_reach_stderr_escaped_on_one_line(self):
+        sway = self.desktop(compositor.Sway())
+        hostile, shown = "evil\x1b[31mRED\nsecond", "evil\\x1b[31mRED\\nsecond"
+        for variable, expected in (("WAYLAND_DISPLAY", 'Wayland display "%s"' % shown),
+                                   ("PELLISK_DISPLAY", 'PELLISK_DISPLAY is "%s"' % shown)):
+            with self.subTest(variable=variable):
+                proc = self.start(sway, PELLISK, env=sway.client_env(**{variable: hostile}))
+                line = self.assert_one_line_and_exit_1(proc, 5.0, expected)
+                self.assertEqual([c for c in line if ord(c) < 0x20 or ord(c) == 0x7F], [], line)
 
     def test_forced_display_and_bad_value(self):
         sway = self.desktop(compositor.Sway(xwayland=True))

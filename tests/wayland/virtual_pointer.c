@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Another Wayland client: moves a virtual pointer to a point of the output and clicks there, as a
-// remote desktop would. Usage: virtual_pointer X Y WIDTH HEIGHT [click]  (the output's logical
-// size, which absolute motion is relative to).
+// Another Wayland client: moves a virtual pointer to a point of the output and clicks there, or
+// turns the wheel a notch down there, as a remote desktop would.
+// Usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel]  (the output's logical size, which
+// absolute motion is relative to).
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,7 +28,7 @@ static const struct wl_registry_listener listener = {global, global_remove};
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: virtual_pointer X Y WIDTH HEIGHT [click]\n");
+    fprintf(stderr, "usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel]\n");
     return 2;
   }
   struct wl_display* display = wl_display_connect(NULL);
@@ -48,14 +49,24 @@ int main(int argc, char** argv) {
   zwlr_virtual_pointer_v1_motion_absolute(pointer, 0, x, y, width, height);
   zwlr_virtual_pointer_v1_frame(pointer);
   wl_display_roundtrip(display);
-  if (argc > 5 && strcmp(argv[5], "click") == 0) {
+  for (int i = 5; i < argc; ++i) {
     usleep(100000);
-    zwlr_virtual_pointer_v1_button(pointer, 1, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+    if (strcmp(argv[i], "click") == 0) {
+      zwlr_virtual_pointer_v1_button(pointer, 1, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_frame(pointer);
+      wl_display_roundtrip(display);
+      usleep(50000);
+      zwlr_virtual_pointer_v1_button(pointer, 2, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (strcmp(argv[i], "wheel") == 0) {
+      // One notch down, as a mouse wheel sends it: 10 units, one step.
+      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+      zwlr_virtual_pointer_v1_axis_discrete(pointer, 3, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(10), 1);
+    } else {
+      fprintf(stderr, "virtual_pointer: no action %s\n", argv[i]);
+      return 2;
+    }
     zwlr_virtual_pointer_v1_frame(pointer);
     wl_display_roundtrip(display);
-    usleep(50000);
-    zwlr_virtual_pointer_v1_button(pointer, 2, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-    zwlr_virtual_pointer_v1_frame(pointer);
   }
   wl_display_roundtrip(display);
   usleep(200000);  // the pointer stays where it is while this client lives

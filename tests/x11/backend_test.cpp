@@ -659,6 +659,47 @@ TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
   EXPECT_EQ(reported, (std::vector<WPARAM>{static_cast<WPARAM>(MAKELONG(144, 144)), static_cast<WPARAM>(MAKELONG(96, 96))}));
 }
 
+TEST_F(X11BackendTest, AWindowHasTheDpiOfTheMonitorThatMonitorFromWindowNames) {
+  HWND w = Make("Overlap");
+  ShowAndWait(w, "Overlap");
+  // A 96 DPI monitor, and a 144 DPI one mirrored inside its top-left corner.
+  ASSERT_TRUE(second_client::SetMonitor("PELLISK-WHOLE", 0, 0, 1200, 1000, 318, 265));
+  ASSERT_TRUE(second_client::SetMonitor("PELLISK-INNER", 0, 0, 720, 480, 127, 85));
+  struct Cleanup {
+    ~Cleanup() {
+      second_client::DeleteMonitor("PELLISK-WHOLE");
+      second_client::DeleteMonitor("PELLISK-INNER");
+      PumpFor(0.2);
+    }
+  } cleanup;
+  struct Case {
+    const char* name;
+    int x, y;  // the frame's, which the window manager puts the client a border and a title bar from
+    unsigned dpi;
+    RECT monitor;
+  };
+  const Case cases[] = {
+      {"inside both: the smaller", 20, 100, 144, RECT{0, 0, 720, 480}},
+      {"centre on the inner one, most of it outside", 300, 100, 96, RECT{0, 0, 1200, 1000}},
+      {"inside both again", 40, 100, 144, RECT{0, 0, 720, 480}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell("xdotool windowmove " + Id(w) + " " + std::to_string(c.x) + " " + std::to_string(c.y));
+    EXPECT_TRUE(PumpUntil([&] {
+      RECT r{};
+      GetWindowRect(w, &r);
+      return r.left >= c.x && r.left < c.x + 40 && platform::GetWindowDpi(w) == c.dpi;
+    })) << platform::GetWindowDpi(w);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &info));
+    EXPECT_EQ(info.rcMonitor.left, c.monitor.left);
+    EXPECT_EQ(info.rcMonitor.right, c.monitor.right);
+    EXPECT_EQ(info.rcMonitor.bottom, c.monitor.bottom);
+  }
+}
+
 TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   // Requests whose errors are expected (windows of other clients come and go) raise nothing, now
   // or later, whether their errors come with a reply or in the event stream.
