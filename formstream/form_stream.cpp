@@ -104,23 +104,15 @@ class Reader {
     Value v;
     const std::size_t at = pos_;
     const std::uint8_t type = Byte();
+    auto integer = [&v](std::int64_t value) {
+      v.kind = Value::Kind::Integer;
+      v.integer = value;
+    };
     switch (static_cast<ValueType>(type)) {
-      case ValueType::kInt8:
-        v.kind = Value::Kind::Integer;
-        v.integer = static_cast<std::int8_t>(Unsigned(1));
-        break;
-      case ValueType::kInt16:
-        v.kind = Value::Kind::Integer;
-        v.integer = static_cast<std::int16_t>(Unsigned(2));
-        break;
-      case ValueType::kInt32:
-        v.kind = Value::Kind::Integer;
-        v.integer = static_cast<std::int32_t>(Unsigned(4));
-        break;
-      case ValueType::kInt64:
-        v.kind = Value::Kind::Integer;
-        v.integer = static_cast<std::int64_t>(Unsigned(8));
-        break;
+      case ValueType::kInt8: integer(static_cast<std::int8_t>(Unsigned(1))); break;
+      case ValueType::kInt16: integer(static_cast<std::int16_t>(Unsigned(2))); break;
+      case ValueType::kInt32: integer(static_cast<std::int32_t>(Unsigned(4))); break;
+      case ValueType::kInt64: integer(static_cast<std::int64_t>(Unsigned(8))); break;
       case ValueType::kString:
         v.kind = Value::Kind::String;
         v.text = FromCodePage1252(Bytes(Byte()));
