@@ -5,6 +5,7 @@ sway and weston on their headless backends, read with swaymsg, grim and weston's
 and the X11 display under sway's Xwayland. CTest passes the programs' paths in the environment."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -99,14 +100,18 @@ class ProgramCase(unittest.TestCase):
             self.assertIn(text, lines[0])
         return lines[0]
 
-    def assert_idle(self, proc):
+    def wait_until_settled(self, proc):
         # Start-up has settled once half a second passes without a switch (slow under a sanitizer
-        # on a loaded machine); then the program must sleep through the whole window.
+        # on a loaded machine).
         def settled():
             before = context_switches(proc.pid)
             time.sleep(0.5)
             return context_switches(proc.pid) == before
         wait_for(settled, "start-up to settle", timeout=20)
+
+    def assert_idle(self, proc):
+        # Once start-up has settled, the program must sleep through the whole window.
+        self.wait_until_settled(proc)
         before = context_switches(proc.pid)
         time.sleep(3)
         self.assertEqual(context_switches(proc.pid) - before, 0, "the idle program was woken")
@@ -312,9 +317,12 @@ class Sway(ProgramCase):
         sway = self.desktop(compositor.Sway())
         proc = self.start(sway, PELLISK)
         sway.wait_for_windows(["Form1", "Form2"])
+        self.wait_until_settled(proc)  # the compositor has nothing more to send
         subprocess.run(["prlimit", "--pid", str(proc.pid), "--nofile=0:"], check=True, timeout=10)
-        # An event to handle, then a wait (the program may have woken and ended already).
-        sway.swaymsg('[title="^Form2$"]', "kill", check=False)
+        # Stopped and continued, as job control does: the wait it sleeps in starts again, and
+        # fails, with nothing read (an event could carry a descriptor, which the limit refuses).
+        os.kill(proc.pid, signal.SIGSTOP)
+        os.kill(proc.pid, signal.SIGCONT)
         self.assert_exits_saying(proc, 1, "Error waiting for the Wayland compositor: Invalid argument")
 
     def test_protocol_error_is_one_line_naming_the_interface(self):
