@@ -48,6 +48,7 @@ if(NOT _pellisk_in_try_compile AND NOT PELLISK_HOST_FORMC)
   endif()
   # Not cached: each configure rebuilds it, and a change to its sources re-runs the configure.
   set(PELLISK_HOST_FORMC "${_pellisk_host_build}/bin/formc")
-  file(GLOB_RECURSE _pellisk_formc_sources CONFIGURE_DEPENDS "${_pellisk_source_dir}/tools/formc/*")
+  file(GLOB_RECURSE _pellisk_formc_sources CONFIGURE_DEPENDS "${_pellisk_source_dir}/tools/formc/*"
+       "${_pellisk_source_dir}/formstream/*")
   set_property(DIRECTORY "${_pellisk_source_dir}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_pellisk_formc_sources})
 endif()

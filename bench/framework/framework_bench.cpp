@@ -29,6 +29,7 @@ class Program {
  public:
   explicit Program(long visible) {
     headless::Reset();
+    headless::KeepRequests(false);
     fw::Screen = new fw::TScreen(nullptr);
     fw::Application = new fw::TApplication(nullptr);
     fw::Application->MainFormOnTaskBar = true;

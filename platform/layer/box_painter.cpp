@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/layer/pixels.h"
+#include "platform/layer/scale.h"
 
 namespace layer::box {
 namespace {
@@ -185,7 +186,7 @@ std::vector<std::u32string> Wrap(std::u32string_view text, int maxWidth, const t
 
 }  // namespace
 
-int Scaled(int length96, unsigned dpi) { return static_cast<int>((static_cast<long long>(length96) * dpi + 48) / 96); }
+int Scaled(int length96, unsigned dpi) { return ScaledForDpi(length96, dpi); }
 
 int FontPixels(unsigned dpi) { return Scaled(12, dpi); }
 

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/window_services.h"
+
+struct pollfd;
 
 namespace layer {
 
@@ -169,6 +172,14 @@ class DisplayBackend {
   // DestroyNotify for a window the backend did not destroy itself).
 };
 
+// Which of the monitors a window's rectangle is on, by the one rule of MonitorFromWindow and of the
+// DPI a display gives a window: the monitor with the largest part of it, and of two with equal
+// parts the smaller (a monitor mirrored inside a larger one is where the window is seen as it is);
+// an empty rectangle is on a monitor holding its top-left. -1 when it is on none.
+int MonitorHolding(std::span<const Monitor> monitors, const RECT& r);
+// The monitor nearest to the rectangle (the smallest distance between the two); 0 for none.
+std::size_t MonitorNearest(std::span<const Monitor> monitors, const RECT& r);
+
 // Defined by the one display backend linked into the program.
 std::unique_ptr<DisplayBackend> CreateDisplayBackend();
 DisplayBackend& Backend();
@@ -184,6 +195,13 @@ std::vector<HWND> AllWindows();
 // How many messages have been queued so far (PostMessageW, PostQuitMessage). A display backend's
 // WaitForEvents waits until this moves.
 std::uint64_t PostedMessageCount();
+
+// Waits up to timeoutMs (-1: for ever) for one of the count descriptors to be ready, and goes on
+// after a signal with what is left of the time. Returns how many are ready, 0 when the time ran
+// out. Any other failure throws platform::DisplayUnavailable "Error waiting for <what>: <the
+// system's reason>", since nothing can arrive any more: the wait of both displays' loops, which
+// must neither take a failure for a timeout nor go on waiting after one.
+int WaitReady(pollfd* fds, std::size_t count, int timeoutMs, std::string_view what);
 
 // ---- What the display did ---------------------------------------------------------------------
 // Mouse and keyboard input; dropped for a disabled window. Mouse input goes to the capture holder

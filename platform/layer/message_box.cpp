@@ -32,44 +32,6 @@ const ShownBox* shown = nullptr;
 
 // ---- The stderr line ------------------------------------------------------------------------------
 
-// Appends text to out with line breaks joined by a space, controls escaped and malformed UTF-8
-// shown byte by byte; false when it stopped at `limit` bytes.
-bool AppendEscaped(std::string& out, std::string_view text, std::size_t limit) {
-  char escape[16];
-  auto put = [&](std::string_view unit) {
-    if (out.size() + unit.size() > limit) return false;
-    out += unit;
-    return true;
-  };
-  bool inBreak = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const text::Utf8Char c = text::DecodeUtf8At(text, i);
-    const char32_t cp = c.codePoint;
-    if (cp == '\n' || cp == '\r') {
-      if (!inBreak && !put(" ")) return false;
-      inBreak = true;
-      ++i;
-      continue;
-    }
-    inBreak = false;
-    if (cp == '\t') {
-      if (!put("\\t")) return false;
-    } else if (!c.valid || cp < 0x20 || cp == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a malformed byte, or a C0 control
-      if (!put(escape)) return false;
-    } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-               (cp >= 0x2066 && cp <= 0x2069)) {
-      // C1 controls, and the marks that break a terminal's line or reorder it, are escaped too.
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
-      if (!put(escape)) return false;
-    } else if (!put(text.substr(i, c.length))) {
-      return false;
-    }
-    i += c.length;
-  }
-  return true;
-}
-
 void WriteAll(const std::string& line) {
   // In one write where the system takes it whole, so that the line reaches a pipe or the journal
   // in one piece.
@@ -297,10 +259,11 @@ const ShownBox* ShownMessageBox() { return shown; }
 
 std::string MessageBoxLogLine(std::string_view program, std::string_view caption, std::string_view text) {
   std::string line;
+  constexpr auto kProse = text::Escaping::kProse;
   const std::size_t limit = kMaxLogLine - 4;  // room for "...\n"
-  const bool whole = AppendEscaped(line, program, limit) && AppendEscaped(line, ": ", limit) &&
-                     AppendEscaped(line, caption, limit) && AppendEscaped(line, ": ", limit) &&
-                     AppendEscaped(line, text, limit);
+  const bool whole = text::AppendEscaped(line, program, kProse, limit) && text::AppendEscaped(line, ": ", kProse, limit) &&
+                     text::AppendEscaped(line, caption, kProse, limit) &&
+                     text::AppendEscaped(line, ": ", kProse, limit) && text::AppendEscaped(line, text, kProse, limit);
   if (!whole) line += "...";
   line += '\n';
   return line;

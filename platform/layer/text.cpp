@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdio>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -179,6 +180,52 @@ std::u32string DecodeUtf8(std::string_view utf8) {
     out += c.valid ? c.codePoint : U'\uFFFD';
     i += c.length;
   }
+  return out;
+}
+
+bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit) {
+  char escape[16];
+  auto put = [&](std::string_view unit) {
+    if (out.size() + unit.size() > limit) return false;
+    out += unit;
+    return true;
+  };
+  const bool quoted = how == Escaping::kQuoted;
+  bool inBreak = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = DecodeUtf8At(text, i);
+    const char32_t cp = c.codePoint;
+    if (!quoted && (cp == '\n' || cp == '\r')) {
+      if (!inBreak && !put(" ")) return false;
+      inBreak = true;
+      ++i;
+      continue;
+    }
+    inBreak = false;
+    if (cp == '\t') {
+      if (!put("\\t")) return false;
+    } else if (quoted && cp == '\n') {
+      if (!put("\\n")) return false;
+    } else if (quoted && cp == '\\') {
+      if (!put("\\\\")) return false;
+    } else if (!c.valid || cp < 0x20 || cp == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a malformed byte, or a C0 control
+      if (!put(escape)) return false;
+    } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069)) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+      if (!put(escape)) return false;
+    } else if (!put(text.substr(i, c.length))) {
+      return false;
+    }
+    i += c.length;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view value) {
+  std::string out;
+  AppendEscaped(out, value, Escaping::kQuoted);
   return out;
 }
 

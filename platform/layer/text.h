@@ -24,6 +24,19 @@ Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at);
 // UTF-8 to code points; each byte of a malformed sequence becomes U+FFFD.
 std::u32string DecodeUtf8(std::string_view utf8);
 
+// How text stands in a one-line message (stderr, the journal), where nothing may break the line or
+// drive the terminal: controls, C1 controls and the marks that break or reorder a line are escaped
+// (\t, \xNN, \uNNNN), and malformed UTF-8 is shown byte by byte.
+enum class Escaping {
+  kProse,   // a message's own text: a line break, or a run of them, becomes one space
+  kQuoted,  // a value quoted inside a message (a display's name): backslashes and line breaks are
+            // escaped too (\\, \n), so that the value reads back exactly
+};
+// Appends text to out; false when it stopped, between characters, at `limit` bytes.
+bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit = std::string::npos);
+// The value as it stands quoted in a one-line message.
+std::string Quoted(std::string_view value);
+
 // One face at one pixel size. Not copyable: it owns its FreeType objects.
 class Font {
  public:

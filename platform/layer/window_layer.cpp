@@ -2,13 +2,18 @@
 // Our window layer: the Win32 window services with their documented effect, kept in a handle
 // registry and drawn by whichever DisplayBackend is linked in.
 #include "platform/layer/layer.h"
+#include "platform/layer/scale.h"
 
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -94,9 +99,19 @@ struct State {
   std::uint64_t posted = 0;
 };
 
-State& S() {
+// Nearly every call reaches the state, many times over: the made state is found through a
+// constant-initialised pointer, which costs a load, where a function's static costs a guard check
+// that the compiler wraps in a call saving five registers.
+[[gnu::noinline, gnu::cold]] State& MakeState() {
   static State state;
   return state;
+}
+std::atomic<State*> made{nullptr};
+
+State& S() {
+  State* s = made.load(std::memory_order_acquire);
+  if (!s) made.store(s = &MakeState(), std::memory_order_release);
+  return *s;
 }
 
 std::unique_ptr<DisplayBackend>& BackendSlot() {
@@ -129,12 +144,8 @@ int ClampSize(int size) { return std::clamp(size, 0, kMaxClientSize); }
 int ClampCoordinate(int c) { return std::clamp(c, kMinCoordinate, kMaxCoordinate); }
 unsigned ClampDpi(unsigned dpi) { return std::clamp(dpi, kMinDpi, kMaxDpi); }
 
-// value * numerator / denominator, rounded half away from zero.
 int Scale(int value, unsigned numerator, unsigned denominator) {
-  const std::int64_t p = static_cast<std::int64_t>(value) * numerator;
-  const std::int64_t q = denominator;
-  const std::int64_t r = p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q));
-  return static_cast<int>(std::clamp<std::int64_t>(r, -kMaxClientSize, kMaxClientSize));
+  return static_cast<int>(std::clamp<std::int64_t>(MulDivRounded(value, numerator, denominator), -kMaxClientSize, kMaxClientSize));
 }
 
 LPARAM PackWords(int low, int high) {
@@ -149,20 +160,21 @@ void SendMove(HWND window, const Window& w) { SendMessageW(window, WM_MOVE, 0, P
 
 RECT WindowRect(const Window& w) { return RECT{w.x, w.y, w.x + w.clientWidth, w.y + w.clientHeight}; }
 
-// r moved as little as puts its centre within bounds (on each axis where bounds are not empty).
+// r moved as little as puts its centre a pixel within bounds (on each axis where bounds are not
+// empty), so that bounds hold strictly more of it than of either side: no tie with a neighbour.
 RECT CentredOn(RECT r, const RECT& bounds) {
   auto shift = [](std::int64_t low, std::int64_t high, std::int64_t min, std::int64_t max) -> std::int64_t {
-    if (max <= min) return 0;
+    if (max - min < 3) return 0;
     const std::int64_t centre = (low + high) / 2;
-    if (centre < min) return min - centre;
-    if (centre >= max) return max - 1 - centre;
+    if (centre < min + 1) return min + 1 - centre;
+    if (centre > max - 2) return max - 2 - centre;
     return 0;
   };
   const std::int64_t dx = shift(r.left, r.right, bounds.left, bounds.right);
   const std::int64_t dy = shift(r.top, r.bottom, bounds.top, bounds.bottom);
   const int width = r.right - r.left, height = r.bottom - r.top;
-  r.left = ClampCoordinate(static_cast<int>(std::clamp<std::int64_t>(r.left + dx, kMinCoordinate, kMaxCoordinate)));
-  r.top = ClampCoordinate(static_cast<int>(std::clamp<std::int64_t>(r.top + dy, kMinCoordinate, kMaxCoordinate)));
+  r.left = static_cast<int>(std::clamp<std::int64_t>(r.left + dx, kMinCoordinate, kMaxCoordinate));
+  r.top = static_cast<int>(std::clamp<std::int64_t>(r.top + dy, kMinCoordinate, kMaxCoordinate));
   r.right = r.left + width;
   r.bottom = r.top + height;
   return r;
@@ -191,51 +203,18 @@ struct MonitorList {
     return Handle(0);
   }
 
-  // The monitor nearest to the rectangle: the smallest distance between the two.
-  HMONITOR Nearest(const RECT& r) const {
-    std::size_t best = 0;
-    std::int64_t bestDistance = -1;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const RECT& b = list[i].bounds;
-      const std::int64_t dx = std::max<std::int64_t>({0, std::int64_t{b.left} - r.right, std::int64_t{r.left} - b.right});
-      const std::int64_t dy = std::max<std::int64_t>({0, std::int64_t{b.top} - r.bottom, std::int64_t{r.top} - b.bottom});
-      const std::int64_t distance = dx * dx + dy * dy;
-      if (bestDistance < 0 || distance < bestDistance) {
-        best = i;
-        bestDistance = distance;
-      }
-    }
-    return Handle(best);
-  }
-
   HMONITOR Fallback(const RECT& r, DWORD flags) const {
     switch (flags) {
       case MONITOR_DEFAULTTOPRIMARY: return Primary();
-      case MONITOR_DEFAULTTONEAREST: return Nearest(r);
+      case MONITOR_DEFAULTTONEAREST: return Handle(MonitorNearest(list, r));
       default: return nullptr;
     }
   }
 
-  // The monitor with the largest part of the rectangle; an empty rectangle counts as its top-left.
   HMONITOR Holding(const RECT& r, DWORD flags) const {
     if (implicit) return Handle(0);
-    const bool empty = r.right <= r.left || r.bottom <= r.top;
-    std::int64_t bestArea = 0;
-    HMONITOR best = nullptr;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const RECT& b = list[i].bounds;
-      if (empty) {
-        if (r.left >= b.left && r.left < b.right && r.top >= b.top && r.top < b.bottom) return Handle(i);
-        continue;
-      }
-      const std::int64_t w = std::int64_t{std::min(r.right, b.right)} - std::max(r.left, b.left);
-      const std::int64_t h = std::int64_t{std::min(r.bottom, b.bottom)} - std::max(r.top, b.top);
-      if (w > 0 && h > 0 && w * h > bestArea) {
-        bestArea = w * h;
-        best = Handle(i);
-      }
-    }
-    return best ? best : Fallback(r, flags);
+    const int index = MonitorHolding(list, r);
+    return index >= 0 ? Handle(static_cast<std::size_t>(index)) : Fallback(r, flags);
   }
 };
 
@@ -252,6 +231,46 @@ void SetActive(HWND window) {
 }
 
 }  // namespace
+
+int MonitorHolding(std::span<const Monitor> monitors, const RECT& r) {
+  const bool empty = r.right <= r.left || r.bottom <= r.top;
+  auto area = [](const RECT& b) { return (std::int64_t{b.right} - b.left) * (std::int64_t{b.bottom} - b.top); };
+  std::int64_t bestPart = 0;
+  int best = -1;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const RECT& b = monitors[i].bounds;
+    std::int64_t part = 0;
+    if (empty) {
+      part = r.left >= b.left && r.left < b.right && r.top >= b.top && r.top < b.bottom ? 1 : 0;
+    } else {
+      const std::int64_t w = std::int64_t{std::min(r.right, b.right)} - std::max(r.left, b.left);
+      const std::int64_t h = std::int64_t{std::min(r.bottom, b.bottom)} - std::max(r.top, b.top);
+      part = w > 0 && h > 0 ? w * h : 0;
+    }
+    if (part == 0) continue;
+    if (best < 0 || part > bestPart || (part == bestPart && area(b) < area(monitors[static_cast<std::size_t>(best)].bounds))) {
+      bestPart = part;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+std::size_t MonitorNearest(std::span<const Monitor> monitors, const RECT& r) {
+  std::size_t best = 0;
+  std::int64_t bestDistance = -1;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const RECT& b = monitors[i].bounds;
+    const std::int64_t dx = std::max<std::int64_t>({0, std::int64_t{b.left} - r.right, std::int64_t{r.left} - b.right});
+    const std::int64_t dy = std::max<std::int64_t>({0, std::int64_t{b.top} - r.bottom, std::int64_t{r.top} - b.bottom});
+    const std::int64_t distance = dx * dx + dy * dy;
+    if (bestDistance < 0 || distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
 
 DisplayBackend& Backend() {
   auto& slot = BackendSlot();
@@ -272,6 +291,23 @@ std::vector<HWND> AllWindows() {
   result.reserve(S().windows.Size());
   for (Window* w = S().windows.First(); w; w = w->createdAfter) result.push_back(HandleOf(*w));
   return result;
+}
+
+int WaitReady(pollfd* fds, std::size_t count, int timeoutMs, std::string_view what) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+  };
+  const std::int64_t deadline = timeoutMs < 0 ? 0 : now() + timeoutMs;
+  for (int wait = timeoutMs;;) {
+    const int ready = poll(fds, static_cast<nfds_t>(count), wait);
+    if (ready >= 0) return ready;
+    if (errno != EINTR) {
+      throw platform::DisplayUnavailable("Error waiting for " + std::string(what) + ": " + std::strerror(errno));
+    }
+    if (timeoutMs >= 0) wait = static_cast<int>(std::max<std::int64_t>(0, deadline - now()));
+  }
 }
 
 void DeliverInput(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {

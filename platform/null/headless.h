@@ -49,6 +49,9 @@ struct Request {
   std::string call;
 };
 const std::vector<Request>& Requests();
+// Whether the requests are kept (they are after Reset). A benchmark that repeats the same calls
+// millions of times turns this off, or it would time a list growing by every call it makes.
+void KeepRequests(bool keep);
 // The cursor shape last set for the program's windows.
 HCURSOR ShownCursor();
 // Whether the pointer is grabbed for a window (SetCapture), and which.

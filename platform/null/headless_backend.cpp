@@ -22,6 +22,7 @@ struct Display {
   std::vector<layer::Monitor> monitors;
   std::map<HWND, int> monitorOf;
   std::vector<Request> requests;
+  bool keepRequests = true;
 };
 
 Display& D() {
@@ -86,6 +87,7 @@ class HeadlessBackend final : public layer::DisplayBackend {
 
  private:
   static void Record(const layer::Window& window, const char* call) {
+    if (!D().keepRequests) return;
     D().requests.push_back(Request{layer::HandleOf(window), call});
   }
   static void Forget(const layer::Window& window) {
@@ -112,6 +114,7 @@ void SetMonitorOf(HWND window, int monitor) {
   }
 }
 const std::vector<Request>& Requests() { return D().requests; }
+void KeepRequests(bool keep) { D().keepRequests = keep; }
 HCURSOR ShownCursor() { return D().cursor; }
 HWND PointerGrabbedFor() { return D().grab; }
 void OnIdle(std::function<void()> handler) { D().idle = std::move(handler); }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/layer/layer.h"
+#include "platform/layer/text.h"
 #include "platform/select/displays.h"
 
 std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() {
@@ -15,7 +16,7 @@ std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() {
     const std::string_view name = forced;
     if (name == "x11") return x11::CreateBackend();
     if (name == "wayland") return wayland::CreateBackend();
-    throw platform::DisplayUnavailable("PELLISK_DISPLAY is \"" + std::string(name) + "\": it must be \"wayland\" or \"x11\"");
+    throw platform::DisplayUnavailable("PELLISK_DISPLAY is \"" + layer::text::Quoted(name) + "\": it must be \"wayland\" or \"x11\"");
   }
   const char* socket = std::getenv("WAYLAND_DISPLAY");
   const char* passed = std::getenv("WAYLAND_SOCKET");  // a socket handed down by the compositor

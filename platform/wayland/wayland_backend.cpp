@@ -3,6 +3,7 @@
 // buffer at the surface's scale, the decorations the compositor draws (xdg-decoration) or libdecor
 // draws, and the event loop that turns what the compositor sends into the layer's messages.
 #include "platform/wayland/wayland_display.h"
+#include "platform/layer/text.h"
 #include "platform/wayland/wayland_testing.h"
 
 #include <poll.h>
@@ -165,7 +166,7 @@ void WaylandBackend::Connect() {
   if (display_) return;
   LoadClient();
   const char* socket = std::getenv("WAYLAND_DISPLAY");
-  name_ = socket && *socket ? socket : "wayland-0";
+  name_ = layer::text::Quoted(socket && *socket ? socket : "wayland-0");
   wl_log_set_handler_client(&OnLog);
   display_ = wl_display_connect(nullptr);
   if (!display_) {
@@ -747,28 +748,38 @@ bool WaylandBackend::ReadEvents(int timeoutMs) {
     RethrowPending();
     return true;
   }
+  // The read this thread prepared is done or given up on every way out, a failed wait's too.
+  struct PreparedRead {
+    wl_display* display;
+    bool pending = true;
+    ~PreparedRead() { Cancel(); }
+    void Cancel() {
+      if (std::exchange(pending, false)) wl_display_cancel_read(display);
+    }
+    int Read() {
+      pending = false;
+      return wl_display_read_events(display);
+    }
+  } prepared{display_};
+  constexpr const char* kWaitingFor = "the Wayland compositor";
   const int fd = wl_display_get_fd(display_);
   while (wl_display_flush(display_) < 0) {
     if (errno != EAGAIN) {
-      wl_display_cancel_read(display_);
+      prepared.Cancel();
       ConnectionLost();
     }
     pollfd writable{fd, POLLOUT, 0};
-    while (poll(&writable, 1, -1) < 0 && errno == EINTR) {
-    }
+    layer::WaitReady(&writable, 1, -1, kWaitingFor);
   }
   pollfd ready[2] = {{fd, POLLIN, 0}, {repeatTimer(), POLLIN, 0}};
-  int count = 0;
-  do {
-    count = poll(ready, repeatTimer() >= 0 ? 2 : 1, timeoutMs);
-  } while (count < 0 && errno == EINTR);
-  if (count <= 0 || ready[0].revents == 0) {
-    wl_display_cancel_read(display_);
+  const int count = layer::WaitReady(ready, repeatTimer() >= 0 ? 2 : 1, timeoutMs, kWaitingFor);
+  if (count == 0 || ready[0].revents == 0) {
+    prepared.Cancel();
     if (count > 0) OnRepeatDue();
     RethrowPending();
     return count > 0;
   }
-  if (wl_display_read_events(display_) < 0) ConnectionLost();
+  if (prepared.Read() < 0) ConnectionLost();
   if (wl_display_dispatch_pending(display_) < 0) ConnectionLost();
   RethrowPending();
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/layer/layer.h"
+#include "platform/layer/scale.h"
 #include "platform/wayland/wayland_api.h"
 
 #include <cstdint>
@@ -23,13 +24,9 @@ struct xkb_state;
 
 namespace wayland {
 
-// Rounding of our own: the program links no maths library.
-inline int Floor(double value) {
-  const int truncated = static_cast<int>(value);
-  return truncated - (value < truncated ? 1 : 0);
-}
-inline int Ceil(double value) { return -Floor(-value); }
-inline int Round(double value) { return Floor(value + 0.5); }
+using layer::Ceil;
+using layer::Floor;
+using layer::Round;
 
 // How a window of width x height pixels is shown at a scale: its buffer (padded, where only
 // whole scales can be shown, to a multiple of the buffer scale) and its logical size.
@@ -241,7 +238,7 @@ class WaylandBackend final : public layer::DisplayBackend {
   std::vector<NativeWindow*> AllNatives() const;
 
   wl_display* display_ = nullptr;
-  std::string name_;
+  std::string name_;  // as it stands quoted in a message: escaped
   bool connecting_ = false;  // in Connect: no window has been shown yet
   wl_registry* registry_ = nullptr;
   wl_compositor* compositor_ = nullptr;

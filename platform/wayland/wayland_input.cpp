@@ -264,9 +264,8 @@ void WaylandBackend::OnPointerButton(std::uint32_t button, bool down) {
   }
   // The key state Windows reports is the one after the event.
   buttons_ = down ? (buttons_ | flag) : (buttons_ & ~flag);
-  const double scale = ScaleOf(*native);
-  layer::DeliverInput(pointerOver_, msg, buttons_,
-                      PointLParam(Floor(pointerX_ * scale), Floor(pointerY_ * scale)));
+  const POINT at = CursorPos();
+  layer::DeliverInput(pointerOver_, msg, buttons_, PointLParam(at.x, at.y));
 }
 
 void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
@@ -277,8 +276,10 @@ void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
   if (notches == 0) return;
   wheel_ -= notches * 10;
   const auto delta = static_cast<WORD>(static_cast<std::int16_t>(-120 * notches));
+  // At the pointer as GetCursorPos gives it, in the window's pixels like every other mouse message.
+  const POINT at = CursorPos();
   layer::DeliverInput(pointerOver_, WM_MOUSEWHEEL, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(buttons_), delta)),
-                      PointLParam(static_cast<int>(pointerX_), static_cast<int>(pointerY_)));
+                      PointLParam(at.x, at.y));
 }
 
 void WaylandBackend::CursorChanged(HCURSOR cursor) {

@@ -114,33 +114,6 @@ std::string Latin1(const std::string& utf8) {
   return out;
 }
 
-// A display name as it can stand in a one-line message: control characters, malformed UTF-8 and
-// backslashes escaped, so that the name cannot break the line or drive the terminal.
-std::string Printable(std::string_view text) {
-  std::string out;
-  char escape[16];
-  for (std::size_t i = 0; i < text.size();) {
-    const layer::text::Utf8Char c = layer::text::DecodeUtf8At(text, i);
-    if (c.codePoint == '\\') {
-      out += "\\\\";
-    } else if (c.codePoint == '\n') {
-      out += "\\n";
-    } else if (c.codePoint == '\t') {
-      out += "\\t";
-    } else if (!c.valid || c.codePoint < 0x20 || c.codePoint == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text[i])));
-      out += escape;
-    } else if (c.codePoint >= 0x80 && c.codePoint < 0xA0) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c.codePoint));
-      out += escape;
-    } else {
-      out += text.substr(i, c.length);
-    }
-    i += c.length;
-  }
-  return out;
-}
-
 WPARAM MouseKeyState(unsigned state) {
   WPARAM keys = 0;
   if (state & XCB_KEY_BUT_MASK_BUTTON_1) keys |= 0x0001;  // MK_LBUTTON
@@ -232,7 +205,7 @@ void X11Backend::ConnectionLost() const {
   // The server is gone: nothing can be drawn or closed any more, so end at once rather than let
   // a destructor wait on a dead connection.
   std::fprintf(stderr, "%s: lost the connection to X display \"%s\"\n", program_invocation_short_name,
-               Printable(displayName_).c_str());
+               layer::text::Quoted(displayName_).c_str());
   _exit(1);
 }
 
@@ -249,7 +222,7 @@ void X11Backend::Connect() {
   xcb_connection_t* connection = xcb_connect(name, &screen);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    throw platform::DisplayUnavailable("cannot open display \"" + Printable(name) + "\"");
+    throw platform::DisplayUnavailable("cannot open display \"" + layer::text::Quoted(name) + "\"");
   }
   connection_ = connection;
   displayName_ = name;
@@ -300,7 +273,7 @@ void X11Backend::ReadSetup(int screenNumber) {
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem <= 0) {
-    throw platform::DisplayUnavailable("cannot open display \"" + Printable(displayName_) + "\": it has no such screen");
+    throw platform::DisplayUnavailable("cannot open display \"" + layer::text::Quoted(displayName_) + "\": it has no such screen");
   }
   const xcb_screen_t& screen = *screens.data;
   root_ = screen.root;
@@ -429,7 +402,7 @@ void X11Backend::WindowCreated(layer::Window& window) {
   // place goes to the next step of the cascade; a dialog is for the window manager to place.
   int slot = -1;
   if (!window.dialog) {
-    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, MonitorDpiAt(-1, -1), cascadeStep_);
+    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, PrimaryMonitorDpi(), cascadeStep_);
     window.x = placed.at.x;
     window.y = placed.at.y;
     slot = static_cast<int>(placed.slot);
@@ -1262,12 +1235,7 @@ bool X11Backend::ReadEvents(int timeoutMs) {
     // the layer its message already: nothing more need come from the server for it.
     if (layer::PostedMessageCount() != posted) return true;
     pollfd connection{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    int ready = 0;
-    do {
-      ready = poll(&connection, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) throw std::runtime_error(std::string("Error waiting for the X server: ") + std::strerror(errno));
-    if (ready == 0) return false;
+    if (layer::WaitReady(&connection, 1, timeoutMs, "the X server") == 0) return false;
     event.reset(xcb_poll_for_event(connection_));
     if (!event) {
       CheckConnection();  // a closed connection reads as nothing

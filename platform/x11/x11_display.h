@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/layer/layer.h"
+#include "platform/layer/scale.h"
 
 #include <xcb/xcb.h>
 
@@ -56,7 +57,7 @@ inline std::span<const std::uint32_t> Words(const xcb_get_property_reply_t* repl
 
 // Pixels over millimetres as dots per inch, rounded; 0 when the size in millimetres is unknown.
 inline unsigned DpiOf(unsigned pixels, unsigned millimetres) {
-  return millimetres > 0 ? static_cast<unsigned>(RoundPositive(pixels * 25.4 / millimetres)) : 0;
+  return millimetres > 0 ? static_cast<unsigned>(layer::Round(pixels * 25.4 / millimetres)) : 0;
 }
 
 // The backend's record of a layer window that has an X window. The X window itself is made only
@@ -218,9 +219,9 @@ class X11Backend final : public layer::DisplayBackend {
 
   // Monitors, the work area and where new windows go (x11_monitors.cpp).
   unsigned MonitorDpi(const Monitor& monitor) const;
-  unsigned MonitorDpiAt(int x, int y) const;
-  const Monitor* MonitorHolding(int x, int y, int width, int height, unsigned preferredDpi) const;
-  const Monitor* DpiMonitor(const layer::Window& window) const;
+  std::size_t MonitorIndexFor(const RECT& window) const;
+  unsigned MonitorDpiFor(const RECT& window) const;
+  unsigned PrimaryMonitorDpi() const;
   void ReadResources(xcb_get_property_cookie_t cookie);
   void ReadXftDpi(std::string_view resources);
   // Asks for the monitors (RandR) and the work area, and reads the answers: one round trip.

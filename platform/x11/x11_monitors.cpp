@@ -25,18 +25,18 @@ constexpr int kMaxFrame = 1024;
 // _NET_WORKAREA has four words per desktop: far more desktops than anyone keeps.
 constexpr std::uint32_t kWorkAreaWords = 4 * 64;
 
-int Scaled(int value, unsigned dpi) { return static_cast<int>((std::int64_t{value} * dpi + 48) / 96); }
-
 int ToCoordinate(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, layer::kMinCoordinate, layer::kMaxCoordinate)); }
+
+// A window's client area as a rectangle, where the layer has it.
+RECT RectOf(const layer::Window& w) { return RECT{w.x, w.y, w.x + w.clientWidth, w.y + w.clientHeight}; }
+
+RECT Bounds(const Monitor& m) {
+  return RECT{ToCoordinate(m.x), ToCoordinate(m.y), ToCoordinate(std::int64_t{m.x} + m.width), ToCoordinate(std::int64_t{m.y} + m.height)};
+}
 
 RECT Intersection(const RECT& a, const RECT& b) {
   const RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   return r.left < r.right && r.top < r.bottom ? r : RECT{0, 0, 0, 0};
-}
-
-RECT BoundsOf(const Monitor& m) {
-  return RECT{ToCoordinate(m.x), ToCoordinate(m.y), ToCoordinate(std::int64_t{m.x} + m.width),
-              ToCoordinate(std::int64_t{m.y} + m.height)};
 }
 
 bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -70,7 +70,7 @@ void X11Backend::ReadXftDpi(std::string_view resources) {
     const std::string_view line = resources.substr(0, end);
     if (line.starts_with(key)) {
       const std::string value(line.substr(key.size()));
-      xftDpi_ = static_cast<unsigned>(RoundPositive(std::strtod(value.c_str(), nullptr)));
+      xftDpi_ = static_cast<unsigned>(std::max(0, layer::Round(std::strtod(value.c_str(), nullptr))));
     }
     if (end == std::string_view::npos) break;
     resources.remove_prefix(end + 1);
@@ -134,42 +134,26 @@ unsigned X11Backend::MonitorDpi(const Monitor& monitor) const {
   return monitor.dpi;
 }
 
-unsigned X11Backend::MonitorDpiAt(int x, int y) const {
-  if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
-  const Monitor* chosen = MonitorHolding(x, y, 1, 1, 0);
-  return MonitorDpi(*chosen);
+std::size_t X11Backend::MonitorIndexFor(const RECT& window) const {
+  // The monitor MonitorFromWindow names for the window; off every monitor, the nearest.
+  std::vector<layer::Monitor> bounds;
+  for (const Monitor& m : monitors_) bounds.push_back(layer::Monitor{Bounds(m), RECT{}, m.primary, 0});
+  const int index = layer::MonitorHolding(bounds, window);
+  return index >= 0 ? static_cast<std::size_t>(index) : layer::MonitorNearest(bounds, window);
 }
 
-const Monitor* X11Backend::MonitorHolding(int x, int y, int width, int height, unsigned preferredDpi) const {
-  // As Windows decides a window's monitor: the one with the largest part of it. Monitors may
-  // overlap (a mirrored or a whole-screen one): among equal parts, the smallest monitor, which the
-  // window is really on; then the one whose DPI the window has, so that a window split evenly does
-  // not change its DPI back and forth. Off every monitor, the primary one.
+unsigned X11Backend::MonitorDpiFor(const RECT& window) const {
+  if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
+  return MonitorDpi(monitors_[MonitorIndexFor(window)]);
+}
+
+unsigned X11Backend::PrimaryMonitorDpi() const {
+  if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
   const Monitor* chosen = nullptr;
-  std::int64_t chosenArea = 0;
   for (const Monitor& m : monitors_) {
-    const std::int64_t w = std::min<std::int64_t>(std::int64_t{x} + width, std::int64_t{m.x} + m.width) - std::max(x, m.x);
-    const std::int64_t h = std::min<std::int64_t>(std::int64_t{y} + height, std::int64_t{m.y} + m.height) - std::max(y, m.y);
-    if (w <= 0 || h <= 0) continue;
-    const std::int64_t area = w * h;
-    bool better = area > chosenArea;
-    if (area == chosenArea && chosen) {
-      const std::int64_t size = std::int64_t{m.width} * m.height, chosenSize = std::int64_t{chosen->width} * chosen->height;
-      const bool elsewhere = m.x != chosen->x || m.y != chosen->y;  // not one listed twice (a mirror)
-      better = size < chosenSize ||
-               (size == chosenSize && elsewhere && MonitorDpi(m) == preferredDpi && MonitorDpi(*chosen) != preferredDpi);
-    }
-    if (better) {
-      chosen = &m;
-      chosenArea = area;
-    }
+    if (m.primary || !chosen) chosen = &m;
   }
-  if (!chosen) {
-    for (const Monitor& m : monitors_) {
-      if (m.primary || !chosen) chosen = &m;
-    }
-  }
-  return chosen;
+  return MonitorDpi(*chosen);
 }
 
 std::vector<layer::Monitor> X11Backend::Monitors() {
@@ -186,7 +170,7 @@ std::vector<layer::Monitor> X11Backend::Monitors() {
   std::vector<layer::Monitor> list;
   auto add = [&](const Monitor& m) {
     layer::Monitor out;
-    out.bounds = BoundsOf(m);
+    out.bounds = Bounds(m);
     // Each monitor's work area is the part of the desktop's on that monitor.
     out.work = Intersection(out.bounds, desktop);
     if (Empty(out.work)) out.work = out.bounds;
@@ -224,13 +208,8 @@ layer::Monitor X11Backend::PrimaryMonitor() {
 
 unsigned X11Backend::Dpi(const layer::Window& window) {
   FinishStart();
-  if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
-  return MonitorDpi(*DpiMonitor(window));
-}
-
-const Monitor* X11Backend::DpiMonitor(const layer::Window& window) const {
   // Where the layer has the window: where the window manager put it, or where it will go.
-  return MonitorHolding(window.x, window.y, std::max(1, window.clientWidth), std::max(1, window.clientHeight), window.dpi);
+  return MonitorDpiFor(RectOf(window));
 }
 
 void X11Backend::RecheckDpi() {
@@ -249,7 +228,7 @@ void X11Backend::RecheckDpi() {
     // Scaled, the window stays on the monitor that gave it this DPI: scaled about its top-left it
     // could move most of itself onto another monitor, whose DPI would scale it back.
     std::optional<RECT> keepOn;
-    if (!xftDpi_ && monitors_.size() > 1) keepOn = BoundsOf(*DpiMonitor(*w));
+    if (!xftDpi_ && monitors_.size() > 1) keepOn = Bounds(monitors_[MonitorIndexFor(RectOf(*w))]);
     layer::DeliverDpiChange(handle, dpi, keepOn ? &*keepOn : nullptr);
   }
 }
@@ -278,8 +257,8 @@ FrameExtents X11Backend::KnownFrame(unsigned dpi) {
     }
   }
   if (frameKnown_) return frame_;
-  return FrameExtents{Scaled(kBorderEstimate, dpi), Scaled(kBorderEstimate, dpi), Scaled(kTitleBarEstimate, dpi),
-                      Scaled(kBorderEstimate, dpi)};
+  const int border = layer::ScaledForDpi(kBorderEstimate, dpi);
+  return FrameExtents{border, border, layer::ScaledForDpi(kTitleBarEstimate, dpi), border};
 }
 
 Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
@@ -287,7 +266,7 @@ Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsig
   const FrameExtents frame = KnownFrame(std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi));
   // Each window one title bar's height down and right of the one before, as Windows places windows
   // nobody placed; back to the start where the next would leave the work area.
-  const std::int64_t step = frame.top > 0 ? frame.top : Scaled(kTitleBarEstimate, dpi);
+  const std::int64_t step = frame.top > 0 ? frame.top : layer::ScaledForDpi(kTitleBarEstimate, dpi);
   const std::int64_t outerWidth = std::int64_t{width} + frame.left + frame.right;
   const std::int64_t outerHeight = std::int64_t{height} + frame.top + frame.bottom;
   std::int64_t n = slot;

@@ -3,6 +3,7 @@
 // libxcb fills in each request's major opcode and length.
 #include "platform/x11/x11_randr.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/layer/scale.h"
 
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
@@ -138,7 +139,7 @@ std::vector<Monitor> RandrMonitorsReply(xcb_connection_t* connection, unsigned s
     m.width = info.width;
     m.height = info.height;
     m.primary = info.primary != 0;
-    if (info.widthMm > 0) m.dpi = static_cast<unsigned>(RoundPositive(info.width * 25.4 / info.widthMm));
+    if (info.widthMm > 0) m.dpi = static_cast<unsigned>(layer::Round(info.width * 25.4 / info.widthMm));
     monitors.push_back(m);
   }
   return monitors;

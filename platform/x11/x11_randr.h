@@ -49,13 +49,4 @@ struct ScreenChange {
 };
 ScreenChange ReadScreenChange(const xcb_generic_event_t& event);
 
-// A DPI, or a size scaled by one, rounded to the nearest whole number, halves up; 0 for anything
-// not positive (NaN too), and a value another client made absurd saturates. This is std::lround
-// without the maths library, which the program would otherwise load at every start for this alone.
-inline int RoundPositive(double value) {
-  constexpr double kMax = 1e9;
-  if (!(value > 0)) return 0;
-  return value < kMax ? static_cast<int>(value + 0.5) : static_cast<int>(kMax);
-}
-
 }  // namespace x11

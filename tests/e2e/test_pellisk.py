@@ -11,6 +11,7 @@ openbox when unset); the others under openbox. CTest passes the programs' paths 
 import os
 import re
 import resource
+import signal
 import subprocess
 import sys
 import time
@@ -488,6 +489,19 @@ class Failures(ProgramCase):
         lines = run.stderr_lines()
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(x.display, lines[0])
+
+    def test_a_failing_wait_ends_the_program_saying_so(self):
+        # poll refuses more descriptors than a process may have open (EINVAL). With that limit
+        # lowered under the running program, stopped and continued as job control does, the wait
+        # it sleeps in starts again and fails: nothing can arrive any more, and the program ends.
+        x = self.start_session(dpi=96)
+        run = self.start(x, PELLISK)
+        x.wait_for_windows(["Form1", "Form2"])
+        subprocess.run(["prlimit", "--pid", str(run.pid), "--nofile=0:"], check=True, timeout=10)
+        os.kill(run.pid, signal.SIGSTOP)
+        os.kill(run.pid, signal.SIGCONT)
+        self.assert_exits(run, 1)
+        self.assertIn("Error waiting for the X server: Invalid argument", run.stderr_text())
 
     def test_startup_exception_box_is_also_one_line_on_stderr(self):
         x = self.start_session(dpi=96)

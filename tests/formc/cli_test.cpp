@@ -206,8 +206,17 @@ TEST(FormcCommandLine, DecodeReportsTheFileAndOffsetOfAFault) {
   WriteFile(bin, "TPF0\x01T\x01" "F\x01P\x63"s);  // 0x63 is no value type
   const auto r = RunFormc({"decode", bin.string()}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, bin.string() + ": offset 10: unsupported value type 99\n");
+  EXPECT_EQ(r.err, bin.string() + ": offset 10 (F.P): value type 99 is not supported\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST(FormcCommandLine, DecodeShowsA64BitIntegerAsTheProgramReadsIt) {
+  ScratchDir dir;
+  const fs::path bin = dir / "wide.bin";
+  WriteFile(bin, "TPF0\x06TForm9\x05" "Form9\x01P\x13\x05\0\0\0\0\0\0\0\x01Q\x13\x00\xf2\x05\x2a\x01\0\0\0\0\0"s);
+  const auto r = RunFormc({"decode", bin.string()}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "form Form9: TForm9\n  P = 5\n  Q = 5000000000\n");
 }
 
 TEST(FormcCommandLine, EmbedWritesTheTableAndRejectsBadArguments) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Reading a stream back: every value kind survives a write and a read, and damaged streams are
-// refused with the offset of the fault.
+// Reading a stream back with the program's own reader: every value kind survives a write and a
+// read, what the program reads formc reads, and damaged streams are refused with the offset of the
+// fault. (Truncations are the program's reader's tests, tests/unit/form_reading_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,14 +50,6 @@ TEST(FormcStreamReader, LongStringReadsBack) {
   EXPECT_EQ(std::get<std::string>(read.properties[0].value), text);
 }
 
-// Every cut-off stream must be refused, never read past its end.
-TEST(FormcStreamReader, EveryTruncationIsRefused) {
-  const auto full = formc::WriteFormStream(formc::ParseFormText(kEveryKind));
-  for (std::size_t n = 0; n < full.size(); ++n) {
-    EXPECT_THROW(formc::ReadFormStream(std::span(full).first(n)), formc::FormStreamError) << "length " << n;
-  }
-}
-
 TEST(FormcStreamReader, DamagedStreamsNameTheOffset) {
   const std::string head = "TPF0\x01T\x01" "F\x01P"s;  // a value type goes at offset 10
   const struct {
@@ -64,13 +57,14 @@ TEST(FormcStreamReader, DamagedStreamsNameTheOffset) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"signature", "TPF1\x01T\x01" "F\0\0"s, "offset 0: missing signature \"TPF0\""},
-      {"value type", head + "\x05\x00\x00"s, "offset 10: unsupported value type 5"},
-      {"child object", "TPF0\x01T\x01" "F\0\x01"s, "offset 9: child objects are not supported"},
-      {"trailing data", "TPF0\x01T\x01" "F\0\0\0"s, "offset 10: unexpected data after the form"},
-      {"negative length", head + "\x0c\xff\xff\xff\xff\0\0"s, "offset 11: negative length of a long string"},
-      {"lone surrogate", head + "\x12\x01\x00\x00\x00\x00\xd8\0\0"s, "offset 10: wide string: unpaired UTF-16 surrogate at unit 0"},
-      {"huge wide count", head + "\x12\xff\xff\xff\x7f\0\0"s, "offset 15: stream ends inside a wide string"},
+      {"signature", "TPF1\x01T\x01" "F\0\0"s, "offset 0: the stream does not start with the form signature TPF0"},
+      {"value type", head + "\x05\x00\x00"s, "offset 10 (F.P): value type 5 is not supported"},
+      {"child object", "TPF0\x01T\x01" "F\0\x01"s, "offset 10 (F): the stream ends early"},
+      {"a child, read but not shown", "TPF0\x01T\x01" "F\0\x07TButton\x07" "Button1\0\0\0"s,
+       "the form holds child objects (the first: Button1), which the text form cannot show"},
+      {"nil, read but not shown", head + "\x0d\0\0"s, "property P is nil, which the text form cannot show"},
+      {"negative length", head + "\x0c\xff\xff\xff\xff\0\0"s, "offset 15 (F.P): the stream ends inside the value"},
+      {"huge wide count", head + "\x12\xff\xff\xff\x7f\0\0"s, "offset 15 (F.P): the stream ends inside the value"},
   };
   for (const auto& c : cases) {
     try {
@@ -78,6 +72,34 @@ TEST(FormcStreamReader, DamagedStreamsNameTheOffset) {
       ADD_FAILURE() << "accepted: " << c.label;
     } catch (const formc::FormStreamError& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.label;
+    }
+  }
+}
+
+// The bytes the program reads, formc reads the same: a 64-bit integer, which the writer also
+// uses past 32 bits; a lone UTF-16 surrogate, which no UTF-8 can hold, refused by both (the
+// program's side: FormStream.WideIntegersAndLoneSurrogatesAsFormcTakesThem); bytes after the
+// form, which neither reads.
+TEST(FormcStreamReader, TakesTheBytesAsTheProgramDoes) {
+  const std::string head = "TPF0\x01T\x01" "F\x01P"s;
+  const auto wide = formc::ReadFormStream(AsBytes(head + "\x13\x00\xf2\x05\x2a\x01\x00\x00\x00\0\0"s));
+  ASSERT_EQ(wide.properties.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(wide.properties[0].value), 5000000000);
+  const auto small = formc::ReadFormStream(AsBytes(head + "\x13\x05\0\0\0\0\0\0\0\0\0"s));
+  EXPECT_EQ(std::get<std::int64_t>(small.properties[0].value), 5);
+  EXPECT_EQ(formc::WriteFormStream(wide), AsBytes(head + "\x13\x00\xf2\x05\x2a\x01\x00\x00\x00\0\0"s));
+  EXPECT_EQ(formc::ReadFormStream(AsBytes("TPF0\x01T\x01" "F\0\0 trailing"s)).name, "F");
+
+  const std::pair<std::string, std::string> lone[] = {
+      {"\x12\x02\0\0\0\x00\xd8\x41\x00\0\0"s, "offset 10 (F.P): an unpaired UTF-16 surrogate at unit 0"},
+      {"\x12\x02\0\0\0\x41\x00\x00\xdc\0\0"s, "offset 10 (F.P): an unpaired UTF-16 surrogate at unit 1"},
+  };
+  for (const auto& [value, message] : lone) {
+    try {
+      formc::ReadFormStream(AsBytes(head + value));
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const formc::FormStreamError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
     }
   }
 }

@@ -270,6 +270,30 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
   for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), c.message) << c.name;
 }
 
+// The bytes formc decodes, the program reads the same (formc's side: FormcStreamReader.TakesTheBytesAsTheProgramDoes).
+TEST(FormStream, WideIntegersAndLoneSurrogatesAsFormcTakesThem) {
+  using namespace std::string_literals;
+  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::string head = "TPF0\x01T\x01" "F\x01P"s;
+  const fw::StreamObject wide = fw::ParseFormStream(bytes(head + "\x13\x00\xf2\x05\x2a\x01\x00\x00\x00\0\0"s), "TWIDE");
+  ASSERT_EQ(wide.properties.size(), 1u);
+  EXPECT_EQ(wide.properties[0].value.kind, Kind::Integer);
+  EXPECT_EQ(wide.properties[0].value.integer, 5000000000);
+
+  const std::pair<std::string, std::string> lone[] = {
+      {"\x12\x02\0\0\0\x00\xd8\x41\x00\0\0"s, "Error reading form TLONE at F.P: an unpaired UTF-16 surrogate at unit 0"},
+      {"\x12\x02\0\0\0\x41\x00\x00\xdc\0\0"s, "Error reading form TLONE at F.P: an unpaired UTF-16 surrogate at unit 1"},
+  };
+  for (const auto& [value, message] : lone) {
+    try {
+      fw::ParseFormStream(bytes(head + value), "TLONE");
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const fw::FormReadError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
 TEST_F(FormReadingTest, EveryTruncationOfARealDescriptionFails) {
   auto full = platform::FindRawDataResource("TFORM2");
   ASSERT_FALSE(full.empty());

@@ -312,7 +312,7 @@ TEST_F(WindowLayerTest, ADpiChangeSuggestsThePresentRectangleScaledByNewOverOldD
 TEST_F(WindowLayerTest, ADpiChangeFromAMonitorSuggestsARectangleCentredOnIt) {
   // The window straddles two monitors; the one with the larger part gave it a new DPI. Scaled
   // about its top-left it could leave that monitor: the suggestion moves it as little as puts
-  // its centre there.
+  // its centre a pixel inside it.
   struct Case {
     const char* name;
     RECT before;
@@ -322,13 +322,13 @@ TEST_F(WindowLayerTest, ADpiChangeFromAMonitorSuggestsARectangleCentredOnIt) {
   };
   const Case cases[] = {
       {"shrinks off the right monitor: moved right", {880, 200, 880 + 953, 200 + 449}, 96, {1280, 0, 2560, 1024},
-       {963, 200, 963 + 635, 200 + 299}},
+       {964, 200, 964 + 635, 200 + 299}},
       {"stays on it: not moved", {1300, 200, 1300 + 953, 200 + 449}, 96, {1280, 0, 2560, 1024},
        {1300, 200, 1300 + 635, 200 + 299}},
       {"grows off the left monitor: moved left", {900, 100, 900 + 635, 100 + 299}, 144, {0, 0, 1280, 1024},
-       {803, 100, 803 + 953, 100 + 449}},
+       {802, 100, 802 + 953, 100 + 449}},
       {"below a monitor: moved up", {10, 900, 10 + 635, 900 + 299}, 144, {0, 0, 1280, 1024},
-       {10, 799, 10 + 953, 799 + 449}},
+       {10, 798, 10 + 953, 798 + 449}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,6 +437,47 @@ TEST_F(WindowLayerTest, MonitorsAreFoundAsWindowsFindsThem) {
   EXPECT_EQ(MonitorFromPoint(POINT{-7, 9}, MONITOR_DEFAULTTONULL), only);
   ASSERT_TRUE(GetMonitorInfoW(only, &info));
   EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
+}
+
+TEST_F(WindowLayerTest, OfOverlappingMonitorsAWindowIsOnTheOneWithMostOfItThenTheSmaller) {
+  // A whole-desktop monitor listed first, and one mirrored inside it at twice its density: the rule
+  // that MonitorFromWindow follows is the one a display's DPI for the window follows.
+  const layer::Monitor whole{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1080}, true, 96};
+  const layer::Monitor inner{RECT{0, 0, 720, 480}, RECT{0, 0, 720, 480}, false, 192};
+  headless::SetMonitors({whole, inner});
+  const std::vector<layer::Monitor> both = {whole, inner};
+  struct Case {
+    const char* name;
+    RECT window;
+    int expected;  // index of the monitor
+  };
+  const Case cases[] = {
+      {"inside both: the smaller", RECT{20, 100, 655, 399}, 1},
+      {"centre on the inner one, most of it outside", RECT{350, 100, 985, 399}, 0},
+      {"only on the whole one", RECT{800, 500, 1000, 600}, 0},
+      {"a point on both: the smaller", RECT{10, 10, 10, 10}, 1},
+  };
+  auto bounds = [](HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetMonitorInfoW(monitor, &info));
+    return info.rcMonitor;
+  };
+  Probe p({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RECT& expected = both[static_cast<std::size_t>(c.expected)].bounds;
+    EXPECT_EQ(layer::MonitorHolding(both, c.window), c.expected);
+    if (c.window.right > c.window.left) {
+      SetWindowPos(p.Handle(), nullptr, c.window.left, c.window.top, c.window.right - c.window.left,
+                   c.window.bottom - c.window.top, SWP_NOACTIVATE);
+      EXPECT_EQ(bounds(MonitorFromWindow(p.Handle(), MONITOR_DEFAULTTONULL)), expected);
+    } else {
+      EXPECT_EQ(bounds(MonitorFromPoint(POINT{c.window.left, c.window.top}, MONITOR_DEFAULTTONULL)), expected);
+    }
+  }
+  EXPECT_EQ(layer::MonitorHolding(both, RECT{3000, 3000, 3100, 3100}), -1);
+  EXPECT_EQ(layer::MonitorNearest(both, RECT{3000, 3000, 3100, 3100}), 0u);
 }
 
 TEST_F(WindowLayerTest, AWindowTheDisplayDestroyedIsDestroyedWithoutAskingTheDisplayAnythingOfIt) {

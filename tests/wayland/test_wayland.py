@@ -5,6 +5,7 @@ sway and weston on their headless backends, read with swaymsg, grim and weston's
 and the X11 display under sway's Xwayland. CTest passes the programs' paths in the environment."""
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -78,6 +79,15 @@ class ProgramCase(unittest.TestCase):
             self.fail("the program did not end within %.1f s" % within)
         self.assertEqual(returncode, code, proc.stderr.read() if proc.stderr else "")
 
+    def assert_exits_saying(self, proc, code, text, within=5.0):
+        try:
+            returncode = proc.wait(timeout=within)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end within %.1f s" % within)
+        err = proc.stderr.read()
+        self.assertEqual(returncode, code, err)
+        self.assertIn(text, err)
+
     def assert_running(self, proc, seconds=0.3):
         time.sleep(seconds)
         if proc.poll() is not None:
@@ -112,14 +122,18 @@ class ProgramCase(unittest.TestCase):
     def assert_exit_1_with_stderr_closed(self, proc, within):
         self.assert_exit_1(proc, within, "-13 is SIGPIPE: the program died writing to the closed pipe")
 
-    def assert_idle(self, proc):
+    def wait_until_settled(self, proc):
         # Start-up has settled once half a second passes without a switch (slow under a sanitizer
-        # on a loaded machine); then the program must sleep through the whole window.
+        # on a loaded machine).
         def settled():
             before = context_switches(proc.pid)
             time.sleep(0.5)
             return context_switches(proc.pid) == before
         wait_for(settled, "start-up to settle", timeout=20)
+
+    def assert_idle(self, proc):
+        # Once start-up has settled, the program must sleep through the whole window.
+        self.wait_until_settled(proc)
         before = context_switches(proc.pid)
         time.sleep(3)
         self.assertEqual(context_switches(proc.pid) - before, 0, "the idle program was woken")
@@ -335,14 +349,14 @@ class Sway(ProgramCase):
                 self.ask(proc, "sizes")
                 views = sway.wait_for_windows(["Form1", "Form2"])  # placed once drawn
                 self.assertNotIn("libwayland-cursor", mapped_libraries(proc.pid))
-                # A click 100 and 50 logical pixels into Form2's client area: the form hears of
-                # it in its own pixels, at the scale it is drawn at.
+                # A click 100 and 50 logical pixels into Form2's client area, and a wheel notch
+                # there: the form hears of both in its own pixels, at the scale it is drawn at.
                 outer, inner = views["Form2"]["rect"], views["Form2"]["window_rect"]
                 x, y = outer["x"] + inner["x"] + 100, outer["y"] + inner["y"] + 50
                 width, height = sway.output_size()
-                sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click"])
-                said = wait_for(lambda: (lambda m: m if "up=none" not in m else None)(self.ask(proc, "mouse")),
-                                "the click on Form2")
+                sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click", "wheel"])
+                said = wait_for(lambda: (lambda m: m if "none" not in m else None)(self.ask(proc, "mouse")),
+                                "the click and the wheel on Form2")
                 points = [tuple(int(v) for v in part.split("=")[1].split(",")) for part in said.split()]
                 self.assertEqual(len(set(points)), 1, said)
                 # Within a logical pixel of where it was aimed (sway's border is counted in its
@@ -405,6 +419,22 @@ class Sway(ProgramCase):
         self.assert_running(proc, 0.2)
         sway.close("Application Error")
         self.assert_exit_1_with_stderr_closed(proc, 5.0)
+
+    def test_a_failing_wait_ends_the_program_saying_so(self):
+        # poll refuses more descriptors than a process may have open (EINVAL). With that limit
+        # lowered under the running program, its next wait fails: nothing can arrive any more, and
+        # the program ends saying why, as on X11, instead of taking it for a timeout and waiting
+        # again for ever.
+        sway = self.desktop(compositor.Sway())
+        proc = self.start(sway, PELLISK)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.wait_until_settled(proc)  # the compositor has nothing more to send
+        subprocess.run(["prlimit", "--pid", str(proc.pid), "--nofile=0:"], check=True, timeout=10)
+        # Stopped and continued, as job control does: the wait it sleeps in starts again, and
+        # fails, with nothing read (an event could carry a descriptor, which the limit refuses).
+        os.kill(proc.pid, signal.SIGSTOP)
+        os.kill(proc.pid, signal.SIGCONT)
+        self.assert_exits_saying(proc, 1, "Error waiting for the Wayland compositor: Invalid argument")
 
     def test_protocol_error_is_one_line_naming_the_interface(self):
         sway = self.desktop(compositor.Sway())
@@ -582,6 +612,16 @@ class Choice(ProgramCase):
         env = sway.client_env(WAYLAND_DISPLAY="no-such-socket")
         proc = self.start(sway, PELLISK, env=env)
         self.assert_one_line_and_exit_1(proc, 5.0, "DISPLAY", 'Wayland display "no-such-socket"')
+
+    def test_hostile_names_reach_stderr_escaped_on_one_line(self):
+        sway = self.desktop(compositor.Sway())
+        hostile, shown = "evil\x1b[31mRED\nsecond", "evil\\x1b[31mRED\\nsecond"
+        for variable, expected in (("WAYLAND_DISPLAY", 'Wayland display "%s"' % shown),
+                                   ("PELLISK_DISPLAY", 'PELLISK_DISPLAY is "%s"' % shown)):
+            with self.subTest(variable=variable):
+                proc = self.start(sway, PELLISK, env=sway.client_env(**{variable: hostile}))
+                line = self.assert_one_line_and_exit_1(proc, 5.0, expected)
+                self.assertEqual([c for c in line if ord(c) < 0x20 or ord(c) == 0x7F], [], line)
 
     def test_forced_display_and_bad_value(self):
         sway = self.desktop(compositor.Sway(xwayland=True))

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Another Wayland client: moves a virtual pointer to a point of the output and clicks there, as a
-// remote desktop would; or presses there, moves to X2 Y2 in small steps and releases, as a hand
-// drags. Usage: virtual_pointer X Y WIDTH HEIGHT [click | drag X2 Y2]  (the output's logical size,
+// Another Wayland client: moves a virtual pointer to a point of the output and, in turn, clicks
+// there, turns the wheel a notch down there, or presses there, moves to X2 Y2 in small steps and
+// releases, as a remote desktop or a hand would.
+// Usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel] [drag X2 Y2]  (the output's logical size,
 // which absolute motion is relative to).
 #include <linux/input-event-codes.h>
 #include <stdio.h>
@@ -28,7 +29,7 @@ static const struct wl_registry_listener listener = {global, global_remove};
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: virtual_pointer X Y WIDTH HEIGHT [click | drag X2 Y2]\n");
+    fprintf(stderr, "usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel] [drag X2 Y2]\n");
     return 2;
   }
   struct wl_display* display = wl_display_connect(NULL);
@@ -49,33 +50,41 @@ int main(int argc, char** argv) {
   zwlr_virtual_pointer_v1_motion_absolute(pointer, 0, x, y, width, height);
   zwlr_virtual_pointer_v1_frame(pointer);
   wl_display_roundtrip(display);
-  if (argc > 5 && strcmp(argv[5], "click") == 0) {
+  for (int i = 5; i < argc; ++i) {
     usleep(100000);
-    zwlr_virtual_pointer_v1_button(pointer, 1, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
-    zwlr_virtual_pointer_v1_frame(pointer);
-    wl_display_roundtrip(display);
-    usleep(50000);
-    zwlr_virtual_pointer_v1_button(pointer, 2, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-    zwlr_virtual_pointer_v1_frame(pointer);
-  }
-  if (argc > 7 && strcmp(argv[5], "drag") == 0) {
-    const int x2 = atoi(argv[6]), y2 = atoi(argv[7]);
-    usleep(100000);
-    zwlr_virtual_pointer_v1_button(pointer, 1, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
-    zwlr_virtual_pointer_v1_frame(pointer);
-    wl_display_roundtrip(display);
-    enum { kSteps = 20 };
-    for (int i = 1; i <= kSteps; ++i) {
-      usleep(20000);
-      const uint32_t at_x = (uint32_t)((int)x + ((x2 - (int)x) * i) / kSteps);
-      const uint32_t at_y = (uint32_t)((int)y + ((y2 - (int)y) * i) / kSteps);
-      zwlr_virtual_pointer_v1_motion_absolute(pointer, (uint32_t)(10 + i), at_x, at_y, width, height);
+    if (strcmp(argv[i], "click") == 0) {
+      zwlr_virtual_pointer_v1_button(pointer, 1, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
       zwlr_virtual_pointer_v1_frame(pointer);
       wl_display_roundtrip(display);
+      usleep(50000);
+      zwlr_virtual_pointer_v1_button(pointer, 2, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (strcmp(argv[i], "wheel") == 0) {
+      // One notch down, as a mouse wheel sends it: 10 units, one step.
+      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+      zwlr_virtual_pointer_v1_axis_discrete(pointer, 3, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(10), 1);
+    } else if (strcmp(argv[i], "drag") == 0 && i + 2 < argc) {
+      const int x2 = atoi(argv[i + 1]), y2 = atoi(argv[i + 2]);
+      i += 2;
+      zwlr_virtual_pointer_v1_button(pointer, 1, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_frame(pointer);
+      wl_display_roundtrip(display);
+      enum { kSteps = 20 };
+      for (int step = 1; step <= kSteps; ++step) {
+        usleep(20000);
+        const uint32_t at_x = (uint32_t)((int)x + ((x2 - (int)x) * step) / kSteps);
+        const uint32_t at_y = (uint32_t)((int)y + ((y2 - (int)y) * step) / kSteps);
+        zwlr_virtual_pointer_v1_motion_absolute(pointer, (uint32_t)(10 + step), at_x, at_y, width, height);
+        zwlr_virtual_pointer_v1_frame(pointer);
+        wl_display_roundtrip(display);
+      }
+      usleep(100000);
+      zwlr_virtual_pointer_v1_button(pointer, 100, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+    } else {
+      fprintf(stderr, "virtual_pointer: no action %s\n", argv[i]);
+      return 2;
     }
-    usleep(100000);
-    zwlr_virtual_pointer_v1_button(pointer, 100, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer);
+    wl_display_roundtrip(display);
   }
   wl_display_roundtrip(display);
   usleep(200000);  // the pointer stays where it is while this client lives

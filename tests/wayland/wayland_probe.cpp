@@ -8,7 +8,8 @@
 //   dpi          every WM_DPICHANGED so far, "dpichanged=192,..." (empty list: "dpichanged=")
 //   bracket      shows Form2 again while a window of the thread holds the capture and reports
 //                "cancelmode=N capture=held|none disabled=N"
-//   mouse        the last mouse move, button down and up on Form2: "move=X,Y down=X,Y up=X,Y"
+//   mouse        the last mouse move, button down and up and wheel turn on Form2:
+//                "move=X,Y down=X,Y up=X,Y wheel=X,Y"
 //   keys         the key messages so far: "keys=VK:down|up|repeatN,..." (virtual keys in hex)
 //   bad-request  sends a request the compositor refuses (the process ends)
 //   quit         closes Form1 the way the program ends
@@ -32,7 +33,7 @@ namespace {
 
 std::vector<unsigned> dpiChanges;
 std::string keys;
-std::string moved = "none", pressed = "none", released = "none";
+std::string moved = "none", pressed = "none", released = "none", wheeled = "none";
 int cancelModesWhileHolding = 0;
 
 std::string Point(LPARAM lParam) {
@@ -46,6 +47,7 @@ void Spy(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, void*) {
     if (msg == WM_MOUSEMOVE) moved = Point(lParam);
     if (msg == WM_LBUTTONDOWN) pressed = Point(lParam);
     if (msg == WM_LBUTTONUP) released = Point(lParam);
+    if (msg == WM_MOUSEWHEEL) wheeled = Point(lParam);
   }
   if (msg == WM_DPICHANGED) dpiChanges.push_back(LOWORD(wParam));
   if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
@@ -157,7 +159,7 @@ void ProbeMain() {
         for (unsigned dpi : dpiChanges) list += (list.empty() ? "" : ",") + std::to_string(dpi);
         Say("dpichanged=" + list);
       } else if (command == "mouse") {
-        Say("move=" + moved + " down=" + pressed + " up=" + released);
+        Say("move=" + moved + " down=" + pressed + " up=" + released + " wheel=" + wheeled);
       } else if (command == "keys") {
         Say("keys=" + keys);
       } else if (command == "bracket") {

@@ -628,21 +628,41 @@ TEST_F(X11BackendTest, DpiIsXftDpiWhenSetElseTheScreens) {
   EXPECT_EQ(platform::GetWindowDpi(w), screenDpi);
 }
 
+// Monitors added with RandR for one test, and deleted when it ends, however it ends.
+class AddedMonitors {
+ public:
+  struct Monitor {
+    const char* name;
+    int x, y, width, height, widthMm, heightMm;
+  };
+  explicit AddedMonitors(std::initializer_list<Monitor> monitors) {
+    for (const Monitor& m : monitors) {
+      if (!second_client::SetMonitor(m.name, m.x, m.y, m.width, m.height, m.widthMm, m.heightMm)) return;
+      names_.push_back(m.name);
+    }
+    all_ = true;
+  }
+  ~AddedMonitors() {
+    for (const std::string& name : names_) second_client::DeleteMonitor(name);
+    PumpFor(0.2);
+  }
+  AddedMonitors(const AddedMonitors&) = delete;
+  AddedMonitors& operator=(const AddedMonitors&) = delete;
+  bool All() const { return all_; }
+
+ private:
+  std::vector<std::string> names_;
+  bool all_ = false;
+};
+
 TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
   HWND w = Make("Mover");
   ShowAndWait(w, "Mover");
   Shell("xdotool windowmove " + Id(w) + " 20 20");
   PumpFor(0.2);
   // Split the screen into a 96 DPI monitor on the left and a 144 DPI one on the right.
-  ASSERT_TRUE(second_client::SetMonitor("PELLISK-LEFT", 0, 0, 640, 1024, 169, 271));
-  ASSERT_TRUE(second_client::SetMonitor("PELLISK-RIGHT", 640, 0, 640, 1024, 113, 181));
-  struct Cleanup {
-    ~Cleanup() {
-      second_client::DeleteMonitor("PELLISK-LEFT");
-      second_client::DeleteMonitor("PELLISK-RIGHT");
-      PumpFor(0.2);
-    }
-  } cleanup;
+  const AddedMonitors monitors({{"PELLISK-LEFT", 0, 0, 640, 1024, 169, 271}, {"PELLISK-RIGHT", 640, 0, 640, 1024, 113, 181}});
+  ASSERT_TRUE(monitors.All());
   EXPECT_TRUE(PumpUntil([&] { return platform::GetWindowDpi(w) == 96; })) << platform::GetWindowDpi(w);
   Log().clear();
 
@@ -657,6 +677,40 @@ TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
     if (r.message == WM_DPICHANGED) reported.push_back(r.wParam);
   }
   EXPECT_EQ(reported, (std::vector<WPARAM>{static_cast<WPARAM>(MAKELONG(144, 144)), static_cast<WPARAM>(MAKELONG(96, 96))}));
+}
+
+TEST_F(X11BackendTest, AWindowHasTheDpiOfTheMonitorThatMonitorFromWindowNames) {
+  HWND w = Make("Overlap");
+  ShowAndWait(w, "Overlap");
+  // A 96 DPI monitor, and a 144 DPI one mirrored inside its top-left corner.
+  const AddedMonitors monitors({{"PELLISK-WHOLE", 0, 0, 1200, 1000, 318, 265}, {"PELLISK-INNER", 0, 0, 720, 480, 127, 85}});
+  ASSERT_TRUE(monitors.All());
+  struct Case {
+    const char* name;
+    int x, y;  // the frame's, which the window manager puts the client a border and a title bar from
+    unsigned dpi;
+    RECT monitor;
+  };
+  const Case cases[] = {
+      {"inside both: the smaller", 20, 100, 144, RECT{0, 0, 720, 480}},
+      {"centre on the inner one, most of it outside", 300, 100, 96, RECT{0, 0, 1200, 1000}},
+      {"inside both again", 40, 100, 144, RECT{0, 0, 720, 480}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell("xdotool windowmove " + Id(w) + " " + std::to_string(c.x) + " " + std::to_string(c.y));
+    EXPECT_TRUE(PumpUntil([&] {
+      RECT r{};
+      GetWindowRect(w, &r);
+      return r.left >= c.x && r.left < c.x + 40 && platform::GetWindowDpi(w) == c.dpi;
+    })) << platform::GetWindowDpi(w);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &info));
+    EXPECT_EQ(info.rcMonitor.left, c.monitor.left);
+    EXPECT_EQ(info.rcMonitor.right, c.monitor.right);
+    EXPECT_EQ(info.rcMonitor.bottom, c.monitor.bottom);
+  }
 }
 
 TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {

@@ -23,7 +23,8 @@ struct SetValue {
 };
 
 // Strings are held as UTF-8; the writer picks the stream's string type from their content.
-using Value = std::variant<std::int32_t, std::string, Identifier, bool, SetValue>;
+// Integers are the stream's widest: the text form takes 32-bit ones, a stream may hold 64-bit ones.
+using Value = std::variant<std::int64_t, std::string, Identifier, bool, SetValue>;
 
 struct Property {
   std::string name;  // dotted names such as Font.Height are kept as written

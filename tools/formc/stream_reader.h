@@ -10,14 +10,14 @@
 
 namespace formc {
 
-// A fault in the stream; the message names the byte offset where it was found.
+// A fault in the stream; the message names the byte offset where it was found. Also what the
+// text form cannot show of a stream the program reads (child objects, nil), by name.
 class FormStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Takes the value types the writer produces; anything else, child objects and trailing bytes
-// are faults. Byte strings (types 6 and 12) are taken as code page 1252.
+// Reads as the program reads (formstream/form_stream.h): whatever it takes, this takes.
 FormObject ReadFormStream(std::span<const std::uint8_t> data);
 
 }  // namespace formc

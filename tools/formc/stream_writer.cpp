@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Binary form stream writer. Integers take the smallest of the three widths that holds them;
+// Binary form stream writer. Integers take the smallest of the four widths that holds them;
 // strings with any non-ASCII character are written as UTF-16 so no code page is involved.
 #include "stream_writer.h"
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "stream_format.h"
+#include "formstream/form_stream.h"
 #include "utf.h"
 
 namespace formc {
 namespace {
 
-using stream::ValueType;
+using formstream::ValueType;
 
 class StreamWriter {
  public:
@@ -23,7 +23,7 @@ class StreamWriter {
   void Byte(std::uint8_t b) { out_.push_back(b); }
   void Type(ValueType t) { Byte(static_cast<std::uint8_t>(t)); }
 
-  void Int(std::uint32_t bits, int bytes) {
+  void Int(std::uint64_t bits, int bytes) {
     for (int i = 0; i < bytes; ++i) Byte(static_cast<std::uint8_t>(bits >> (8 * i)));
   }
 
@@ -40,17 +40,20 @@ class StreamWriter {
     Bytes(s);
   }
 
-  void Integer(std::int32_t v) {
-    const auto bits = static_cast<std::uint32_t>(v);
+  void Integer(std::int64_t v) {
+    const auto bits = static_cast<std::uint64_t>(v);
     if (v >= std::numeric_limits<std::int8_t>::min() && v <= std::numeric_limits<std::int8_t>::max()) {
       Type(ValueType::kInt8);
       Int(bits, 1);
     } else if (v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max()) {
       Type(ValueType::kInt16);
       Int(bits, 2);
-    } else {
+    } else if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) {
       Type(ValueType::kInt32);
       Int(bits, 4);
+    } else {
+      Type(ValueType::kInt64);
+      Int(bits, 8);
     }
   }
 
@@ -73,7 +76,7 @@ class StreamWriter {
   void Value(const formc::Value& value) {
     struct Visitor {
       StreamWriter& w;
-      void operator()(std::int32_t v) { w.Integer(v); }
+      void operator()(std::int64_t v) { w.Integer(v); }
       void operator()(const std::string& v) { w.String(v); }
       void operator()(const Identifier& v) {
         w.Type(ValueType::kIdent);
@@ -108,7 +111,7 @@ class StreamWriter {
 
 std::vector<std::uint8_t> WriteFormStream(const FormObject& form) {
   StreamWriter w;
-  w.Bytes(stream::kSignature);
+  w.Bytes(formstream::kSignature);
   if (form.class_name.empty()) throw std::invalid_argument("empty class name");
   // Its length byte would read back as the filer-flags prefix of an object.
   if (form.class_name.size() >= 0xF0) throw std::invalid_argument("class name longer than 239 bytes");

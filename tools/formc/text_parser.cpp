@@ -174,7 +174,7 @@ class LineParser {
         value > std::numeric_limits<std::int32_t>::max()) {
       Fail("integer out of 32-bit range: " + std::string(token));
     }
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int64_t>(value);
   }
 
   Value ParseIdentifierValue() {

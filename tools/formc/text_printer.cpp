@@ -30,7 +30,7 @@ std::string QuoteString(const std::string& s) {
 }
 
 struct ValuePrinter {
-  std::string operator()(std::int32_t v) const { return std::to_string(v); }
+  std::string operator()(std::int64_t v) const { return std::to_string(v); }
   std::string operator()(const std::string& v) const { return QuoteString(v); }
   std::string operator()(const Identifier& v) const { return v.name; }
   std::string operator()(bool v) const { return v ? "true" : "false"; }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// UTF-8 checking and the UTF-8 / UTF-16 conversions that wide strings in the stream need.
+// UTF-8 checking and the UTF-8 to UTF-16 conversion that wide strings in the stream need.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "formstream/form_stream.h"
 
 namespace formc {
 
@@ -15,10 +17,10 @@ bool IsAscii(std::string_view text);
 // surrogates and values above U+10FFFF count as ill-formed), or nothing when all of it is valid.
 std::optional<std::size_t> FirstInvalidUtf8(std::string_view text);
 
-void AppendUtf8(std::string& out, char32_t code_point);
+// The one UTF-8 encoder, the form stream reader's.
+using formstream::AppendUtf8;
 
-// Both throw std::invalid_argument on ill-formed input.
+// Throws std::invalid_argument on ill-formed input.
 std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace formc
