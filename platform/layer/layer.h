@@ -226,8 +226,9 @@ void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
 // change, sends WM_SIZE. The display is not asked to resize again. Kept within kMaxClientSize.
 void DeliverClientSize(HWND window, int width, int height);
 // The desktop imposes this client size (it maximised, tiled or made the window fullscreen). The
-// first such size keeps the window's own size and its DPI; then it is as DeliverClientSize.
-void DeliverImposedSize(HWND window, int width, int height);
+// first such size keeps the window's own size and its DPI (ownWidth and ownHeight when the display
+// knows better, -1 for the size the window has); then it is as DeliverClientSize.
+void DeliverImposedSize(HWND window, int width, int height, int ownWidth = -1, int ownHeight = -1);
 // The desktop no longer imposes a size: the window takes its own size back, scaled to the DPI it
 // has now, and the display is asked to show that size (SizeChanged) when it differs from the one
 // the window has; then WM_SIZE. Nothing when no size was imposed.

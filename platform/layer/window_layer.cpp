@@ -355,13 +355,13 @@ void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn) {
                reinterpret_cast<LPARAM>(&suggested));
 }
 
-void DeliverImposedSize(HWND window, int width, int height) {
+void DeliverImposedSize(HWND window, int width, int height, int ownWidth, int ownHeight) {
   Window* w = Find(window);
   if (!w || w->kind == platform::WindowKind::Application) return;
   if (!w->imposed) {
     w->imposed = true;
-    w->ownWidth = w->clientWidth;
-    w->ownHeight = w->clientHeight;
+    w->ownWidth = ownWidth >= 0 ? ClampSize(ownWidth) : w->clientWidth;
+    w->ownHeight = ownHeight >= 0 ? ClampSize(ownHeight) : w->clientHeight;
     w->ownDpi = w->dpi;
   }
   DeliverClientSize(window, width, height);

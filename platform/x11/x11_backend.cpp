@@ -964,6 +964,9 @@ void X11Backend::OnConfigured(NativeWindow& native, const xcb_configure_notify_e
     } else if (w->imposed) {
       layer::DeliverOwnSizeBack(handle);  // the manager's restore is its own size in pixels
     } else {
+      native.sizeBeforeManagerWidth = w->clientWidth;
+      native.sizeBeforeManagerHeight = w->clientHeight;
+      native.managerResizedAt = std::chrono::steady_clock::now();
       layer::DeliverClientSize(handle, notice.width, notice.height);
     }
   }
@@ -997,7 +1000,12 @@ void X11Backend::OnNetWmState(NativeWindow& native) {
   // The size itself comes with the manager's ConfigureNotify; here, whether it is imposed.
   const bool imposed = ReadImposed(native);
   if (imposed && !w->imposed) {
-    layer::DeliverImposedSize(native.handle, w->clientWidth, w->clientHeight);
+    // A resize by the manager a moment ago was this maximising (no hand resizes and maximises
+    // within a quarter of a second): the window's own size is the one before it.
+    const bool justResized = std::chrono::steady_clock::now() - native.managerResizedAt < std::chrono::milliseconds(250);
+    layer::DeliverImposedSize(native.handle, w->clientWidth, w->clientHeight,
+                              justResized ? native.sizeBeforeManagerWidth : -1,
+                              justResized ? native.sizeBeforeManagerHeight : -1);
   } else if (!imposed && w->imposed) {
     layer::DeliverOwnSizeBack(native.handle);
   }

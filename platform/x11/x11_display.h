@@ -11,6 +11,7 @@
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_randr.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +82,11 @@ struct NativeWindow {
   bool withdrawing = false;
   unsigned mapSequence = 0;  // our last MapWindow request
   unsigned configureSequence = 0;  // our last ConfigureWindow request (a move or a resize)
+  // The size before the window manager's last resize, and when that came: a manager that sets
+  // _NET_WM_STATE after resizing for it (fluxbox) maximised a window of that size.
+  int sizeBeforeManagerWidth = 0;
+  int sizeBeforeManagerHeight = 0;
+  std::chrono::steady_clock::time_point managerResizedAt{};
   bool mapLost = false;      // unmapped by someone else since that request was carried out
 
   // What the server and the window manager last reported, in the order they reported it.
