@@ -11,8 +11,12 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+from xsession import prepare_home  # noqa: E402
 
 WAIT = 60.0  # seconds; Wine's first start in a prefix is slow under emulation
 
@@ -84,6 +88,7 @@ class Desktop:
 
     def _start_window_manager(self):
         self.home = tempfile.mkdtemp(prefix="pellisk-wm-")
+        prepare_home(self.window_manager, self.home)
         # No accessibility bus: GTK would start one that outlives the window manager.
         env = dict(self.env, HOME=self.home, NO_AT_BRIDGE="1")
         if self.window_manager == "xfwm4":

@@ -79,15 +79,9 @@ def _kill(proc, grace=2.0, group=False):
     proc.wait(timeout=grace)
 
 
-def _wm_command(wm, home):
-    """The command line and extra environment that start a window manager on a bare X server."""
-    if wm == "openbox":
-        return ["openbox", "--sm-disable"], {}
-    if wm == "xfwm4":
-        # See QUIRKS["xfwm4"]["needs-session-bus"]; NO_AT_BRIDGE keeps the accessibility bus, which
-        # adds seconds to its start, from being activated.
-        return (["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"],
-                {"NO_AT_BRIDGE": "1"})
+def prepare_home(wm, home):
+    """Writes what the window manager reads from its home before it starts, so that it behaves the
+    same on a new machine as on a used one (QUIRKS)."""
     if wm == "fluxbox":
         # See QUIRKS["fluxbox"]["sets-wallpaper"].
         config = os.path.join(home, ".fluxbox")
@@ -96,6 +90,19 @@ def _wm_command(wm, home):
             overlay.write("background: unset\n")
         with open(os.path.join(config, "init"), "w") as init:
             init.write("session.configVersion: 13\nsession.styleOverlay: %s\n" % os.path.join(config, "overlay"))
+
+
+def _wm_command(wm, home):
+    """The command line and extra environment that start a window manager on a bare X server."""
+    prepare_home(wm, home)
+    if wm == "openbox":
+        return ["openbox", "--sm-disable"], {}
+    if wm == "xfwm4":
+        # See QUIRKS["xfwm4"]["needs-session-bus"]; NO_AT_BRIDGE keeps the accessibility bus, which
+        # adds seconds to its start, from being activated.
+        return (["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"],
+                {"NO_AT_BRIDGE": "1"})
+    if wm == "fluxbox":
         return ["fluxbox"], {}
     if wm == "icewm":
         return ["icewm"], {}
