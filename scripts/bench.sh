@@ -5,8 +5,9 @@
 # box's costs in the layer; start-up, memory, idling and closing on X11 against raw Xlib and raw
 # xcb programs, with the round trips, requests, bytes, system calls and instructions of each and the
 # shared libraries each maps; the same on Wayland (sway headless) against a raw libwayland-client
-# program, and what each display costs a start on the other; Pellisk.exe's start-up under Wine
-# against a raw Win32 program; the sizes of both executables and what they load.
+# program, a storm of scale changes there, and what each display costs a start on the other;
+# Pellisk.exe's start-up under Wine against a raw Win32 program; the sizes of both executables and
+# what they load.
 #   scripts/bench.sh [--no-plot] [--no-wine]
 set -euo pipefail
 cd "$(dirname "$0")/.."
