@@ -119,6 +119,9 @@ TEST(WaitReady, ReturnsWhatIsReadyOrZeroAfterTheWholeTimeSignalsOrNot) {
   EXPECT_GE(NowMs() - started, 299);
 }
 
+// Built without AddressSanitizer only: its runtime needs descriptors of its own, which this test
+// takes away, so under it the test would measure the sanitizer.
+#ifndef __SANITIZE_ADDRESS__
 TEST(WaitReady, AFailureOtherThanASignalIsRaisedNamingWhatWasAwaited) {
   // poll refuses more descriptors than the process may have open: EINVAL, which no retry mends.
   rlimit saved{};
@@ -139,5 +142,6 @@ TEST(WaitReady, AFailureOtherThanASignalIsRaisedNamingWhatWasAwaited) {
     EXPECT_EQ(std::string(e.what()), "Error waiting for the Wayland compositor: Invalid argument");
   }
 }
+#endif
 
 }  // namespace
