@@ -28,6 +28,8 @@ run_packages=(
   libxkbcommon-dev
   libdecor-0-dev
   libdecor-0-plugin-1-cairo
+  # the KDE shell protocol's XML, for placing windows where KWin offers it
+  plasma-wayland-protocols
 )
 
 # Everything else the test command needs.
@@ -54,6 +56,13 @@ test_packages=(
   grim
   wayland-utils
   wtype
+  # GNOME Shell and KDE's KWin, each headless on Wayland and on X11, and the D-Bus client that
+  # takes KWin's screenshots
+  gnome-shell
+  kwin-wayland
+  kwin-x11
+  kwin-style-breeze
+  python3-dbus
   valgrind
   # the package and its checks
   dpkg-dev
