@@ -205,6 +205,9 @@ void WaylandBackend::Connect() {
   // Where the compositor draws no title bars, libdecor draws them; its start is part of the
   // connection's.
   if (decoratedByUs()) DecorStart();
+  // The token is this launch's alone: unset, so that nothing the program starts uses it again.
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token) launchToken_ = token;
+  unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 void WaylandBackend::OnGlobal(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
@@ -226,6 +229,8 @@ void WaylandBackend::OnGlobal(wl_registry* registry, std::uint32_t name, const c
     viewporter_ = static_cast<wp_viewporter*>(bind(wp_viewporter_interface, 1));
   } else if (id == wp_fractional_scale_manager_v1_interface.name) {
     fractionalScale_ = static_cast<wp_fractional_scale_manager_v1*>(bind(wp_fractional_scale_manager_v1_interface, 1));
+  } else if (id == xdg_activation_v1_interface.name) {
+    activation_ = static_cast<xdg_activation_v1*>(bind(xdg_activation_v1_interface, 1));
   } else if (id == wl_seat_interface.name && !seat_) {
     seat_ = static_cast<wl_seat*>(bind(wl_seat_interface, 4));
     static const wl_seat_listener listener = {
@@ -263,6 +268,7 @@ void WaylandBackend::Disconnect() {
   for (auto& output : outputs_) wl_output_destroy(output->proxy);
   outputs_.clear();
   if (seat_) wl_seat_destroy(seat_);
+  if (activation_) xdg_activation_v1_destroy(activation_);
   if (fractionalScale_) wp_fractional_scale_manager_v1_destroy(fractionalScale_);
   if (viewporter_) wp_viewporter_destroy(viewporter_);
   if (decorations_) zxdg_decoration_manager_v1_destroy(decorations_);
@@ -271,6 +277,7 @@ void WaylandBackend::Disconnect() {
   if (compositor_) wl_compositor_destroy(compositor_);
   if (registry_) wl_registry_destroy(registry_);
   seat_ = nullptr;
+  activation_ = nullptr;
   fractionalScale_ = nullptr;
   viewporter_ = nullptr;
   decorations_ = nullptr;
@@ -624,6 +631,16 @@ void WaylandBackend::EnabledChanged(layer::Window&) {
   // way to say that a window takes no focus.
 }
 
+void WaylandBackend::CompleteLaunch(NativeWindow& native) {
+  if (launchToken_.empty()) return;
+  const layer::Window* window = layer::Find(native.handle);
+  if (!window || window->owner || window->dialog || !native.surface) return;
+  // Sent after the commit that maps the surface: a compositor acts only on a mapped one. A form
+  // started minimised stays so.
+  if (activation_ && !window->minimized) xdg_activation_v1_activate(activation_, launchToken_.c_str(), native.surface);
+  launchToken_.clear();
+}
+
 // ---- Configure, close, scale --------------------------------------------------------------------------
 
 void WaylandBackend::OnToplevelConfigure(NativeWindow& native, int width, int height, bool activated, bool imposed) {
@@ -659,6 +676,7 @@ void WaylandBackend::OnConfigured(NativeWindow& native) {
   }
   // The acknowledgement takes effect with the next commit, also when nothing needs drawing.
   if (!Draw(native, first) && native.surface) wl_surface_commit(native.surface);
+  if (first) CompleteLaunch(native);
   if (native.pendingActivated != native.activated) {
     // Taken before the layer runs handlers, which may destroy the window and its record.
     const bool active = native.activated = native.pendingActivated;

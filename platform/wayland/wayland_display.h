@@ -235,6 +235,9 @@ class WaylandBackend final : public layer::DisplayBackend {
   void DrawAtNextFrame(NativeWindow& native, bool force);
   void RecheckDpi(const std::vector<NativeWindow*>& natives);
   void RethrowPending();
+  // A launcher (a dock, a menu) gave a token: the first window without an owner asks with it to be
+  // activated once the compositor has it, which ends the launch feedback and lets it take focus.
+  void CompleteLaunch(NativeWindow& native);
   std::vector<NativeWindow*> AllNatives() const;
 
   wl_display* display_ = nullptr;
@@ -248,6 +251,9 @@ class WaylandBackend final : public layer::DisplayBackend {
   zxdg_decoration_manager_v1* decorations_ = nullptr;
   wp_viewporter* viewporter_ = nullptr;
   wp_fractional_scale_manager_v1* fractionalScale_ = nullptr;
+  xdg_activation_v1* activation_ = nullptr;
+  // The launcher's token (XDG_ACTIVATION_TOKEN), until the main window is shown with it.
+  std::string launchToken_;
   wl_seat* seat_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::unique_ptr<NativeWindow>> natives_;

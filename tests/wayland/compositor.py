@@ -125,9 +125,10 @@ class Desktop:
 class Sway(Desktop):
     name = "sway"
 
-    def __init__(self, scale=1, floating=False, xwayland=False, **kw):
+    def __init__(self, scale=1, floating=False, xwayland=False, config=(), **kw):
         super().__init__(**kw)
         self.scale = scale
+        self.config = list(config)
         self.floating = floating
         self.xwayland = xwayland
         self.x_display = None
@@ -143,6 +144,7 @@ class Sway(Desktop):
             # A tiling compositor sizes tiled windows itself; floating ones keep their own size.
             lines.append('for_window [app_id=".*"] floating enable')
             lines.append('for_window [shell="xwayland"] floating enable')
+        lines += self.config
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")

@@ -26,6 +26,7 @@ PELLISK = os.environ.get("PELLISK", "")
 PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
 BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
 VIRTUAL_POINTER = os.environ.get("PELLISK_VIRTUAL_POINTER", "")
+LAUNCHER = os.environ.get("PELLISK_LAUNCHER", "")
 APP_ID = "org.pellisk.Pellisk"
 BUTTON_FACE = (0xF0, 0xF0, 0xF0)
 
@@ -155,6 +156,33 @@ class Sway(ProgramCase):
         self.assertEqual(views["Form1"]["type"], "con")
         self.assertEqual(views["Form2"]["type"], "floating_con")
         self.assertEqual((views["Form2"]["window_rect"]["width"], views["Form2"]["window_rect"]["height"]), (635, 299))
+
+    def test_a_launchers_token_gives_the_program_the_focus(self):
+        # The user stays on workspace 1 while the program's windows open on workspace 2, so they
+        # get no focus of their own; sway hands it on a valid activation request: only a token from
+        # the compositor, as a dock gets one, may focus Form1.
+        cases = [("no token", {}, False), ("a token the compositor never gave", {"XDG_ACTIVATION_TOKEN": "forged"}, False),
+                 ("the launcher's token", {}, True)]
+        for what, env, activated in cases:
+            with self.subTest(what):
+                sway = self.desktop(compositor.Sway(floating=True, config=['assign [app_id=".*"] workspace 2',
+                                                                          "focus_on_window_activation focus"]))
+                args = [LAUNCHER, PELLISK] if activated else [PELLISK]
+                self.assertTrue(all(os.path.exists(a) for a in args), "programs not built: %r" % args)
+                proc = sway.popen(args, env=sway.client_env(**env))
+                self.addCleanup(lambda p=proc: (p.poll() is None and p.kill(), p.wait(timeout=5), p.stdout.close(), p.stderr.close()))
+                sway.wait_for_windows(["Form1", "Form2"])
+                # Form2 is shown after Form1: once the program has the focus, either may hold it,
+                # as on Windows, where the form shown last is the active one.
+                focused = lambda: sway.window("Form1")["focused"] or sway.window("Form2")["focused"]
+                if activated:
+                    wait_for(focused, "the program's windows to be focused")
+                else:
+                    time.sleep(1)
+                    self.assertFalse(focused())
+                sway.close("Form1")
+                self.assert_exits(proc, 0)
+                sway.stop()
 
     def test_logical_size_at_scale_1_and_2(self):
         for scale in (1, 2):
