@@ -51,6 +51,9 @@ const char* const kAtomNames[] = {
     "_NET_WORKAREA",
     "_NET_CURRENT_DESKTOP",
     "_NET_FRAME_EXTENTS",
+    "_NET_STARTUP_ID",
+    "_NET_STARTUP_INFO_BEGIN",
+    "_NET_STARTUP_INFO",
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
 
@@ -227,6 +230,9 @@ void X11Backend::Connect() {
   connection_ = connection;
   displayName_ = name;
   ReadSetup(screen);
+  // The id is this launch's alone: unset, so that nothing the program starts claims it again.
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id && *id) startupId_ = id;
+  unsetenv("DESKTOP_STARTUP_ID");
 
   // One batch, one round trip, whose answers are read where they are first needed (the first
   // window's DPI): the framework reads its forms meanwhile.
@@ -477,6 +483,11 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   } else {
     native.sentNetWmState = 0;
   }
+  // A window manager ties the window to its launch by this (for the launch's time, say, against
+  // focus stealing).
+  if (!startupId_.empty() && !window.owner && !window.dialog) {
+    SetBytes(connection_, native.id, atom(kNetStartupId), atom(kUtf8String), startupId_);
+  }
   if (!window.dialog) SetIcon(native, window.iconResource.empty() ? std::string_view("MAINICON") : std::string_view(window.iconResource));
   // From here on, what the window manager writes (WM_STATE, _NET_FRAME_EXTENTS).
   const std::uint32_t events = values[2] | XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -651,6 +662,35 @@ void X11Backend::SendNetWmState(const NativeWindow& native, bool add, xcb_atom_t
   message.data.data32[2] = second;
   message.data.data32[3] = 1;  // from an application
   SendToRoot(message);
+}
+
+void X11Backend::CompleteStartup(const NativeWindow& native) {
+  const layer::Window* window = layer::Find(native.handle);
+  if (!window || window->owner || window->dialog) return;
+  // The id is quoted whatever it holds, so that no space or quote in it can add a key of its own.
+  std::string message = "remove: ID=\"";
+  for (const char c : startupId_) {
+    if (c == '"' || c == '\\') message += '\\';
+    message += c;
+  }
+  message += '"';
+  startupId_.clear();
+  // In pieces of 20 bytes to the root, the first of its own type; the terminating NUL ends it.
+  xcb_client_message_event_t piece{};
+  piece.response_type = XCB_CLIENT_MESSAGE;
+  piece.format = 8;
+  piece.window = native.id;
+  piece.type = atom(kNetStartupInfoBegin);
+  const std::size_t length = message.size() + 1;
+  for (std::size_t at = 0; at < length; at += sizeof piece.data.data8) {
+    std::memset(piece.data.data8, 0, sizeof piece.data.data8);
+    std::memcpy(piece.data.data8, message.c_str() + at, std::min(sizeof piece.data.data8, length - at));
+    char event[32];
+    static_assert(sizeof piece == sizeof event);
+    std::memcpy(event, &piece, sizeof event);
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_PROPERTY_CHANGE, event);
+    piece.type = atom(kNetStartupInfo);
+  }
 }
 
 void X11Backend::Map(NativeWindow& native, const layer::Window& window) {
@@ -1155,6 +1195,7 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
       return;
     case XCB_MAP_NOTIFY:
       native.viewable = true;
+      if (!startupId_.empty()) CompleteStartup(native);
       return;
     case XCB_UNMAP_NOTIFY:
       native.viewable = false;

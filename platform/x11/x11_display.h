@@ -43,6 +43,9 @@ enum AtomIndex : unsigned {
   kNetWorkArea,
   kNetCurrentDesktop,
   kNetFrameExtents,
+  kNetStartupId,
+  kNetStartupInfoBegin,
+  kNetStartupInfo,
   kAtomCount
 };
 
@@ -165,6 +168,10 @@ class X11Backend final : public layer::DisplayBackend {
   [[noreturn]] void ConnectionLost() const;
 
  private:
+  // Ends the launcher's startup feedback once the first window without an owner is on screen
+  // (the startup-notification protocol's "remove" message).
+  void CompleteStartup(const NativeWindow& native);
+
   xcb_atom_t atom(unsigned index) {
     FinishStart();
     return atoms_[index];
@@ -262,6 +269,8 @@ class X11Backend final : public layer::DisplayBackend {
   bool pointerGrabbed_ = false;
   std::string hostName_;
   std::uint32_t pid_ = 0;
+  // The launcher's startup id (DESKTOP_STARTUP_ID), until the main window is on screen.
+  std::string startupId_;
 
   std::uint8_t minKeycode_ = 8;
   std::uint8_t keysymsPerKeycode_ = 0;

@@ -187,6 +187,21 @@ class Desktop(ProgramCase):
         self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
         self.assert_running(run, 0)
 
+    def test_launch_feedback_ends_once_form1_is_on_screen(self):
+        # A launcher (a dock, a menu) passes its startup id and watches the root for the message
+        # that ends its feedback. The id is the launcher's text: quoted whatever it holds, so that
+        # its spaces and quotes stay inside the one key.
+        x = self.start_session(dpi=96)
+        watcher = self.start(x, X_CLIENT, "startup-message", "20")
+        self.assertEqual(watcher.line(), "watching")
+        startup_id = 'dock "one" \\ two_TIME0'
+        self.start(x, PELLISK, env=dict(x.env, DESKTOP_STARTUP_ID=startup_id))
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        self.assertEqual(watcher.line(), 'message mapped=yes remove: ID="dock \\"one\\" \\\\ two_TIME0"')
+        self.assertIn('_NET_STARTUP_ID(UTF8_STRING) = "dock \\"one\\" \\\\ two_TIME0"',
+                      x.xprop(windows["Form1"], "_NET_STARTUP_ID"))
+        self.assertIn("_NET_STARTUP_ID:  not found", x.xprop(windows["Form2"], "_NET_STARTUP_ID"))
+
     def test_message_box_takes_the_focus_and_return_dismisses_it(self):
         # Nothing activates the box for the user: the key goes wherever the desktop put the focus.
         with self.subTest(box="start-up exception, no window up"):

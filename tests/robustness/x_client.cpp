@@ -9,6 +9,10 @@
 //   pellisk_x_client send-destroy ID          a DestroyNotify about the window, sent with SendEvent
 //                                             to the client that made it, as any client can
 //   pellisk_x_client send-configure ID X Y W H  a ConfigureNotify, sent likewise
+//   pellisk_x_client startup-message SECONDS  watches the root for a startup-notification message,
+//                                             as a launcher does, and prints the first whole one
+//                                             as "message mapped=yes|no TEXT" (whether the window
+//                                             that sent it was mapped when it arrived)
 // Exits 0 when every request was sent, 1 otherwise (a usage error, no display, a timeout).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -139,11 +143,52 @@ int CloseOnCreate(Display* display, const std::vector<std::string>& titles) {
   return 0;
 }
 
+int StartupMessage(Display* display, const std::vector<std::string>& args) {
+  const Window root = DefaultRootWindow(display);
+  const Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+  const Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+  XSelectInput(display, root, PropertyChangeMask);
+  XSync(display, False);
+  std::printf("watching\n");
+  std::fflush(stdout);
+  std::map<Window, std::string> partial;  // by sending window, as the protocol keeps them apart
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(args[0].c_str()));
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      const XClientMessageEvent& message = event.xclient;
+      if (event.type != ClientMessage || message.format != 8) continue;
+      if (message.message_type == begin) partial[message.window].clear();
+      else if (message.message_type != more || !partial.count(message.window)) continue;
+      std::string& text = partial[message.window];
+      for (int i = 0; i < 20; ++i) {
+        if (message.data.b[i] == '\0') {
+          XWindowAttributes attributes{};
+          // Mapped, if maybe not yet viewable: a window manager frames a window in its own time.
+          const bool mapped = XGetWindowAttributes(display, message.window, &attributes) != 0 &&
+                              attributes.map_state != IsUnmapped;
+          std::printf("message mapped=%s %s\n", mapped ? "yes" : "no", text.c_str());
+          return 0;
+        }
+        text += message.data.b[i];
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::fprintf(stderr, "pellisk_x_client: no startup message\n");
+      return 1;
+    }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(left.count()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s close ID... | close-on-create TITLE... | send-destroy ID | send-configure ID X Y W H\n",
+    std::fprintf(stderr, "usage: %s close ID... | close-on-create TITLE... | send-destroy ID | send-configure ID X Y W H | startup-message SECONDS\n",
                  argv[0]);
     return 1;
   }
@@ -162,6 +207,8 @@ int main(int argc, char** argv) {
     result = CloseOnCreate(display, args);
   } else if (command == "send-destroy" || command == "send-configure") {
     result = SendStructureNotice(display, command, args);
+  } else if (command == "startup-message") {
+    result = StartupMessage(display, args);
   } else {
     std::fprintf(stderr, "%s: unknown command %s\n", argv[0], command.c_str());
   }
