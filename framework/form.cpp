@@ -417,6 +417,8 @@ void TForm::FollowDpiChange(HWND window, int dpi, const RECT* suggested) {
   }
   // The system suggests the rectangle that keeps the window's size at the new density, from the
   // size it has now: taking it keeps what the user made of it. The client size comes back in WM_SIZE.
+  // A maximised or minimised form's own size is its restore rectangle's, which follows too.
+  platform::ScaleRestoreSize(window, static_cast<unsigned>(currentPPI_), static_cast<unsigned>(dpi));
   ScaleFontTo(dpi);
   if (!SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {

@@ -323,6 +323,11 @@ void SetWindowBackground(HWND window, COLORREF color);
 // The DPI of the monitor the window is on (96 where the system scales nothing). Our layer keeps it
 // within 48 to 960, whatever a display reports.
 unsigned GetWindowDpi(HWND window);
+// A maximised or minimised window comes back to its restore rectangle: its client size there is
+// scaled from oldDpi to newDpi, so that the form comes back at its size in points. Nothing happens
+// to a window in neither state. Our layer keeps a form's own size while the desktop imposes
+// another and scales it when the desktop lets go, so there this does nothing.
+void ScaleRestoreSize(HWND window, unsigned oldDpi, unsigned newDpi);
 
 enum class MessageBoxKind { Error, Information };
 // Shows a message box with the kind's sign and an OK button, and returns when the user dismisses

@@ -925,6 +925,8 @@ unsigned GetWindowDpi(HWND window) {
   return w ? w->dpi : 96;
 }
 
+void ScaleRestoreSize(HWND, unsigned, unsigned) {}
+
 }  // namespace platform
 
 HWND layer::CreateDialogWindow(const platform::WindowParams& params) { return platform::CreateWindowRecord(params, true); }

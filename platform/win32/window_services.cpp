@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window services on Windows in the framework's terms: the window classes, top-level windows
 // of the two kinds and their default placement, titles, client sizes, DPI and message boxes.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -280,6 +281,32 @@ void SetClientSize(HWND window, int width, int height) {
                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE)) {
     ThrowLastError("SetWindowPos");
   }
+}
+
+void ScaleRestoreSize(HWND window, unsigned oldDpi, unsigned newDpi) {
+  if (oldDpi == 0 || oldDpi == newDpi || !(IsZoomed(window) || IsIconic(window))) return;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!GetWindowPlacement(window, &placement)) ThrowLastError("GetWindowPlacement");
+  // The frame around the restore rectangle's client area: the window's own until the rectangle
+  // the system suggests is taken (a maximised window keeps its frame, off the screen's edges), and
+  // the one the system gives at the window's DPI from then on.
+  RECT outer{};
+  RECT inner{};
+  if (!GetWindowRect(window, &outer) || !GetClientRect(window, &inner)) ThrowLastError("GetWindowRect");
+  const int frameWidth = (outer.right - outer.left) - inner.right;
+  const int frameHeight = (outer.bottom - outer.top) - inner.bottom;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~DWORD{WS_MAXIMIZE | WS_MINIMIZE};
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  RECT& normal = placement.rcNormalPosition;
+  const int width = MulDiv(normal.right - normal.left - frameWidth, static_cast<int>(newDpi), static_cast<int>(oldDpi));
+  const int height = MulDiv(normal.bottom - normal.top - frameHeight, static_cast<int>(newDpi), static_cast<int>(oldDpi));
+  const SIZE size = WindowSizeFor(std::max(width, 0), std::max(height, 0), style, exStyle, GetWindowDpi(window));
+  normal.right = normal.left + size.cx;
+  normal.bottom = normal.top + size.cy;
+  // Shown in the state it is in, without activating it: a DPI change must not take the focus.
+  placement.showCmd = SW_SHOWNA;
+  if (!SetWindowPlacement(window, &placement)) ThrowLastError("SetWindowPlacement");
 }
 
 void SetWindowBackground(HWND window, COLORREF color) {

@@ -242,6 +242,7 @@ class DpiTest(unittest.TestCase):
         print(output)
         self.assertNotIn("FAILED", output)
         self.assertIn("ok: the window takes the rectangle the system suggests", output)
+        self.assertIn("ok: restored, the client area is the size the user gave it, at the DPI in force", output)
         self.assertEqual(code, 0, output)
 
 

@@ -73,6 +73,23 @@ void Probe() {
   Check(client.right == 750 && client.bottom == 450, "the client area is the size the user gave it, scaled");
   Check(Form1->CurrentPPI() == newPpi, "the form is at the new DPI");
   Check(Form1->Font.Height == fw::MulDiv(fontHeight, newPpi, ppi), "the font is scaled by new DPI / old DPI");
+
+  // Maximised by the user, then the DPI changes again: the system suggests the maximised
+  // rectangle at the new density. Restored, the form comes back at its own size at that density.
+  ShowWindow(window, SW_MAXIMIZE);
+  Check(IsZoomed(window) != FALSE, "the form is maximised");
+  const HWND active = GetForegroundWindow();
+  const int thirdPpi = newPpi * 4 / 3;
+  RECT maximised = WindowRect(window);
+  SendMessageW(window, WM_DPICHANGED, static_cast<WPARAM>(MAKELONG(thirdPpi, thirdPpi)), reinterpret_cast<LPARAM>(&maximised));
+  Check(IsZoomed(window) != FALSE, "the form stays maximised through the DPI change");
+  Check(GetForegroundWindow() == active, "the DPI change activates no window");
+  ShowWindow(window, SW_RESTORE);
+  const RECT restored = ClientRect(window);
+  std::printf("  restored to a client area of %ldx%ld\n", static_cast<long>(restored.right), static_cast<long>(restored.bottom));
+  Check(restored.right == 1000 && restored.bottom == 600,
+        "restored, the client area is the size the user gave it, at the DPI in force");
+  Check(Form1->ClientWidth() == 1000 && Form1->ClientHeight() == 600, "the form's client size is its window's");
   std::fflush(stdout);
 }
 
