@@ -74,6 +74,9 @@ endif()
 # Libraries that the program opens itself are declared; linked (PELLISK_LAZY_TEXT=OFF),
 # dpkg-shlibdeps finds them.
 set(_pkg_loaded ${PELLISK_WAYLAND_LOADED_PACKAGES})
+if(NOT PELLISK_STATIC_XCB)
+  list(APPEND _pkg_loaded ${PELLISK_X11_LOADED_PACKAGES})
+endif()
 if(PELLISK_LAZY_TEXT)
   list(APPEND _pkg_loaded ${PELLISK_RUNTIME_LOADED_PACKAGES})
 endif()

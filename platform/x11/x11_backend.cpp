@@ -214,6 +214,7 @@ void X11Backend::ConnectionLost() const {
 
 void X11Backend::Connect() {
   if (connection_) return;
+  LoadXcb();
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     throw platform::DisplayUnavailable("cannot open display: the DISPLAY environment variable is not set");

@@ -5,9 +5,7 @@
 
 #include "platform/layer/layer.h"
 #include "platform/layer/scale.h"
-
-#include <xcb/xcb.h>
-
+#include "platform/x11/x11_api.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_randr.h"
 

@@ -8,7 +8,7 @@
 // requests is guessed, and a reply awaited later is covered as surely as one awaited at once.
 #pragma once
 
-#include <xcb/xcb.h>
+#include "platform/x11/x11_api.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,6 @@
 #include "platform/layer/scale.h"
 
 #include <sys/uio.h>
-#include <xcb/xcbext.h>
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // at every start for them.
 #pragma once
 
-#include <xcb/xcb.h>
+#include "platform/x11/x11_api.h"
 
 #include <cstdint>
 #include <vector>

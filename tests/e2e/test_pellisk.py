@@ -297,17 +297,18 @@ class Resources(ProgramCase):
             self.assertEqual(sizes, [(s, s) for s in ("16", "24", "32", "48")], title)
 
     def test_fonts_are_not_loaded_at_start(self):
-        # The program speaks X through xcb alone: Xlib is neither linked nor loaded. The text
-        # libraries are opened by the first message box (test_message_box.py sees them then).
+        # The program speaks X through xcb alone, opened once X11 is chosen: no X library is
+        # linked, and Xlib is never loaded. The text libraries are opened by the first message box
+        # (test_message_box.py sees them then).
         needed = subprocess.run(["readelf", "-d", PELLISK], capture_output=True, text=True).stdout
-        self.assertIn("libxcb.so", needed)
-        for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
+        for library in ("libxcb", "libX11", "libXft", "libfontconfig", "libfreetype", "libwayland"):
             self.assertNotIn(library, needed)
         x = self.start_session(dpi=96)
         run = self.start(x, PELLISK)
         x.wait_for_windows(["Form1", "Form2"])
         with open("/proc/%d/maps" % run.pid) as maps:
             mapped = maps.read()
+        self.assertIn("libxcb.so", mapped)
         for library in ("libX11", "libXft", "libfontconfig", "libfreetype"):
             self.assertNotIn(library, mapped)
 

@@ -148,6 +148,8 @@ class Sway(ProgramCase):
         time.sleep(0.3)
         # The application object's own window has no surface: two views, no more.
         self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Form1", "Form2"])
+        # A Wayland start maps no X library: each display's libraries are opened once it is chosen.
+        self.assertFalse({"libxcb", "libXau", "libXdmcp", "libX11"} & mapped_libraries(proc.pid))
         for title in ("Form1", "Form2"):
             self.assertEqual(views[title]["app_id"], APP_ID, title)
             self.assertEqual(views[title]["shell"], "xdg_shell", title)

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#include "platform/layer/library.h"
+
+#include <dlfcn.h>
+
+namespace layer::library {
+
+Loader::Loader(const char* soname) : soname_(soname), handle_(dlopen(soname, RTLD_LAZY | RTLD_LOCAL)) {
+  if (handle_) return;
+  const char* error = dlerror();
+  why_ = std::string("cannot load ") + soname + (error ? std::string(": ") + error : std::string());
+}
+
+void* Loader::Find(const char* name) {
+  if (!handle_) return nullptr;
+  void* entry = dlsym(handle_, name);
+  if (!entry && why_.empty()) why_ = std::string(soname_) + " has no " + name;
+  return entry;
+}
+
+}  // namespace layer::library
