@@ -254,6 +254,32 @@ class Desktop(ProgramCase):
                 self.assert_exits(run, 0)
 
 
+APP_ID = "org.pellisk.Pellisk"
+
+
+class KDE(ProgramCase):
+    """What KDE's KWin reads of the windows beyond the window managers' common hints."""
+
+    def test_kwin_ties_both_windows_to_the_entry_and_switches_to_form1_alone(self):
+        x = self.start_session(dpi=96, wm="kwin")
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        for title, wid in windows.items():
+            self.assertIn('_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "%s"' % APP_ID,
+                          x.xprop(wid, "_KDE_NET_WM_DESKTOP_FILE"), title)
+        seen = {w["caption"]: w for w in x.scripts.windows()}
+        # KWin's desktopFileName ties a window to the desktop entry (its name and icon in the task
+        # manager); Alt+Tab lists a window whose skipSwitcher is false: Form1 alone, as Windows
+        # lists one entry per owner chain.
+        for title, taskbar_and_switcher in (("Form1", False), ("Form2", True)):
+            self.assertEqual(seen[title]["desktopFileName"], APP_ID, title)
+            self.assertEqual((seen[title]["skipTaskbar"], seen[title]["skipSwitcher"]),
+                             (taskbar_and_switcher, taskbar_and_switcher), title)
+        self.assertEqual(seen["Form2"]["transientFor"], "Form1")
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0)
+
+
 def settled_size(x, wid, quiet=0.5, timeout=5.0):
     """The window's client size once it has not changed for `quiet` seconds; raises when it keeps
     changing for `timeout` seconds."""
