@@ -79,12 +79,14 @@ var list = [];
 var clients = workspace.clientList();
 for (var i = 0; i < clients.length; ++i) {
   var c = clients[i], f = c.frameGeometry, b = c.bufferGeometry;
+  // client: a Wayland window's surface; an X11 window's buffer is its frame, and the client area
+  // is read from the X server (x11Window).
   list.push({caption: c.caption, pid: c.pid, frame: [f.x, f.y, f.width, f.height],
-             buffer: [b.x, b.y, b.width, b.height], transient: c.transient,
+             client: c.windowId ? null : [b.x, b.y, b.width, b.height], transient: c.transient,
              transientFor: c.transientFor ? c.transientFor.caption : null, skipTaskbar: c.skipTaskbar,
              skipSwitcher: c.skipSwitcher, minimized: c.minimized, decorated: !c.noBorder,
              desktopFileName: c.desktopFileName, resourceClass: c.resourceClass, stacking: c.stackingOrder,
-             active: workspace.activeClient == c});
+             active: workspace.activeClient == c, x11Window: c.windowId || null});
 }
 out(list);
 """
