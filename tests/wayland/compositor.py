@@ -366,6 +366,35 @@ class KWin(Desktop):
     def close(self, title):
         self.scripts.close(title)
 
+    def screenshot(self):
+        """The whole workspace as KWin shows it: (width, height, rgb). Through KWin's ScreenShot2
+        interface, which hands the pixels over a pipe: python3-dbus passes the descriptor, so this
+        runs under the system's Python."""
+        import dbus  # noqa: PLC0415 (only here: the tests' Python may not have it)
+        import threading  # noqa: PLC0415
+        bus = dbus.bus.BusConnection(self.bus)
+        shots = dbus.Interface(bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"), "org.kde.KWin.ScreenShot2")
+        reader, writer = os.pipe()
+        chunks = []
+        # Read while KWin writes: the picture is far larger than a pipe holds.
+        drain = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(reader, 1 << 16), b"")))
+        drain.start()
+        try:
+            meta = shots.CaptureWorkspace({"include-cursor": False}, dbus.types.UnixFd(writer), timeout=self.timeout)
+        finally:
+            os.close(writer)
+            drain.join(self.timeout)
+            os.close(reader)
+        width, height, stride = int(meta["width"]), int(meta["height"]), int(meta["stride"])
+        data = b"".join(chunks)
+        # 32 bits a pixel, blue first in memory (QImage's RGB32 and ARGB32 on a little-endian machine).
+        rgb = bytearray()
+        for y in range(height):
+            row = data[y * stride:y * stride + width * 4]
+            for x in range(0, width * 4, 4):
+                rgb += bytes((row[x + 2], row[x + 1], row[x]))
+        return width, height, bytes(rgb)
+
     def stop(self):
         super().stop()
         kwin.end_process(self.bus_pid)
@@ -442,6 +471,16 @@ def read_png(data):
             for i in range(0, stride, 4):
                 rgb += line[i:i + 3]
     return width, height, bytes(rgb)
+
+
+def write_png(path, width, height, rgb):
+    """An 8-bit RGB PNG of the pixels, unfiltered."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def find_rectangles(width, height, rgb, color):
