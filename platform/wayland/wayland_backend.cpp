@@ -363,10 +363,14 @@ void WaylandBackend::SetParentOf(NativeWindow& native, const layer::Window& wind
 void WaylandBackend::ApplyShellHints(NativeWindow& native, const layer::Window& window) {
   if (!plasmaShell_) return;
   native.plasmaSurface = org_kde_plasma_shell_get_surface(plasmaShell_, native.surface);
-  // One entry in the task lists per owner chain, as on Windows.
+  // One entry in the task lists per owner chain, as on Windows; each hint where the version
+  // offered has it.
   const std::uint32_t skip = layer::HasOwnTaskEntry(window) ? 0 : 1;
-  org_kde_plasma_surface_set_skip_taskbar(native.plasmaSurface, skip);
-  if (org_kde_plasma_surface_get_version(native.plasmaSurface) >= ORG_KDE_PLASMA_SURFACE_SET_SKIP_SWITCHER_SINCE_VERSION) {
+  const std::uint32_t version = org_kde_plasma_surface_get_version(native.plasmaSurface);
+  if (version >= ORG_KDE_PLASMA_SURFACE_SET_SKIP_TASKBAR_SINCE_VERSION) {
+    org_kde_plasma_surface_set_skip_taskbar(native.plasmaSurface, skip);
+  }
+  if (version >= ORG_KDE_PLASMA_SURFACE_SET_SKIP_SWITCHER_SINCE_VERSION) {
     org_kde_plasma_surface_set_skip_switcher(native.plasmaSurface, skip);
   }
   // A form goes where Windows would put it, as on X11: KWin would centre a window with a parent
