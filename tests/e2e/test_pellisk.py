@@ -4,8 +4,8 @@
 private Xvfb with a real window manager, read with wmctrl, xprop, xwininfo and xdotool and driven
 only as a user drives it (title-bar close, minimise, a taskbar click, a click, a key press).
 
-The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm;
-openbox when unset); the others under openbox. CTest passes the programs' paths in the environment.
+The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm,
+kwin; openbox when unset); the KDE ones under KWin, the others under openbox. CTest passes the programs' paths in the environment.
 """
 
 import os
@@ -29,6 +29,7 @@ RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
 ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
 WM = os.environ.get("PELLISK_WM", "openbox")
+APP_ID = "org.pellisk.Pellisk"
 
 # What the broken start-up program's exception says (its second form's description is cut short):
 # the reader names the form and where in it the stream ended.
@@ -252,9 +253,6 @@ class Desktop(ProgramCase):
                 self.assertEqual(x.client_size(form2), scaled(144))
                 self.close(x, form1)
                 self.assert_exits(run, 0)
-
-
-APP_ID = "org.pellisk.Pellisk"
 
 
 class KDE(ProgramCase):

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Pellisk on Wayland as a desktop sees it: the real program (and a probe built like it) under
-sway and weston on their headless backends, read with swaymsg, grim and weston's screenshooter;
-and the X11 display under sway's Xwayland. CTest passes the programs' paths in the environment."""
+sway, weston and KDE's KWin on their headless backends, read with swaymsg, grim, weston's
+screenshooter and KWin's scripts; and the X11 display under sway's and KWin's Xwayland. CTest
+passes the programs' paths in the environment."""
 
 import os
 import signal
@@ -743,7 +744,8 @@ class KWin(KWinSession):
 
     def test_a_size_the_user_gives_stays(self):
         # The user drags Form2's right border 100 pixels out, then makes it narrower with KWin's
-        # keyboard resize (Alt+F8, then Left three times, then Return): each size stays the form's.
+        # keyboard resize (the action of Alt+F8, started by script: the test session has no global
+        # shortcuts), Left three times and Return: each size stays the form's.
         proc = self.probe(self.kwin)
         frame = self.forms(proc)["Form2"]["frame"]
         self.ask(proc, "sizes")
@@ -799,6 +801,7 @@ class KWin(KWinSession):
 
 
 class KWinAtScale2(KWinSession):
+    """The same KWin with its output at scale 2."""
     scale = 2
 
     def test_client_sizes_and_places_at_scale_2(self):

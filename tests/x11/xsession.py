@@ -112,7 +112,7 @@ def _wm_command(wm, home):
         return ["icewm"], {}
     if wm == "kwin":
         # No compositing: llvmpipe's drawing of every frame would cost the loaded machine CPU for
-        # nothing the tests read. The session bus is the session's (XSession.bus).
+        # nothing the tests read. The session bus is the session's (XSession.bus_pid).
         return ["kwin_x11", "--replace", "--no-kactivities"], dict(kwin.KWIN_ENV, KWIN_COMPOSE="N")
     raise ValueError("unknown window manager %r (one of %s)" % (wm, ", ".join(WINDOW_MANAGERS)))
 
