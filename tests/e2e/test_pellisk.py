@@ -5,7 +5,8 @@ private Xvfb with a real window manager, read with wmctrl, xprop, xwininfo and x
 only as a user drives it (title-bar close, minimise, a taskbar click, a click, a key press).
 
 The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm,
-kwin; openbox when unset); the KDE ones under KWin, the others under openbox. CTest passes the programs' paths in the environment.
+kwin; openbox when unset); the KDE ones under KWin, the others under openbox. CTest passes the
+programs' paths in the environment.
 """
 
 import os
