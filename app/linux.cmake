@@ -11,7 +11,10 @@ install(TARGETS Pellisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The window manager's WM_CLASS class of the program's windows, by which docks and launchers tie
 # them to the desktop entry.
 set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
+string(TOLOWER "${PELLISK_PRODUCT_NAME}" PELLISK_WM_INSTANCE)
 configure_file(linux/Pellisk.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop @ONLY)
+# The same names for the display code that gives them to the desktop (PELLISK_IDENTITY_DIR).
+configure_file(linux/identity.h.in ${PELLISK_IDENTITY_DIR}/app/linux/identity.h @ONLY)
 # The installed metainfo's licence is its metadata_license; the template's licence line stays in
 # the source.
 file(READ linux/Pellisk.metainfo.xml.in metainfo)

@@ -92,6 +92,11 @@ docs_packages=(
   wmctrl
   x11-utils
   imagemagick
+  # KDE's KWin on Wayland, which takes its own screenshot
+  kwin-wayland
+  kwin-style-breeze
+  dbus-daemon
+  python3-dbus
 )
 
 usage() {

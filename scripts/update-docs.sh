@@ -4,6 +4,8 @@
 #   scripts/update-docs.sh plot         docs/bracket-cost.png from the last scripts/bench.sh run
 #   scripts/update-docs.sh screenshot   docs/screenshot.png: both windows under openbox, with
 #                                       tint2's taskbar showing which of them has a button
+#   scripts/update-docs.sh screenshot-kde   docs/screenshot-kde.png: both windows under KDE's
+#                                       KWin on Wayland, taken by KWin itself
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,11 +62,20 @@ screenshot() {
   echo "docs/screenshot.png: taken on $DISPLAY"
 }
 
+screenshot_kde() {
+  scripts/install-deps.sh docs
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  # KWin hands the picture over a pipe, which python3-dbus passes: the system's Python has it.
+  /usr/bin/python3 scripts/kde-screenshot.py build/release/bin/Pellisk docs/screenshot-kde.png
+}
+
 (($#)) || set -- usage
 for what in "$@"; do
   case $what in
     plot) plot ;;
     screenshot) screenshot ;;
-    *) echo "usage: scripts/update-docs.sh [plot] [screenshot]" >&2; exit 2 ;;
+    screenshot-kde) screenshot_kde ;;
+    *) echo "usage: scripts/update-docs.sh [plot] [screenshot] [screenshot-kde]" >&2; exit 2 ;;
   esac
 done

@@ -70,6 +70,11 @@ struct Window {
   void* native = nullptr;  // the display backend's own record
 };
 
+// Whether the window has an entry of its own in the desktop's task lists (taskbar, window
+// switcher): as on Windows, an unowned window with a taskbar button; an owned window is reached
+// through its owner.
+inline bool HasOwnTaskEntry(const Window& window) { return !window.owner && window.taskbarButton; }
+
 // What window systems can show: X's sizes and coordinates are 16-bit fields. The layer keeps every
 // client size within 0 to kMaxClientSize and every position within kMinCoordinate to kMaxCoordinate,
 // and every DPI within kMinDpi to kMaxDpi, whatever the program or the display asks for.
@@ -179,6 +184,27 @@ class DisplayBackend {
 int MonitorHolding(std::span<const Monitor> monitors, const RECT& r);
 // The monitor nearest to the rectangle (the smallest distance between the two); 0 for none.
 std::size_t MonitorNearest(std::span<const Monitor> monitors, const RECT& r);
+
+// The frame a desktop draws around a window: borders and title bar.
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+// The frame taken until the desktop's own is known, at dpi: about the tallest title bar and the
+// widest border of common desktops, so that a new window's title bar is not put off the work area.
+FrameExtents EstimatedFrame(unsigned dpi);
+
+// Where the cascade puts a window: its client area's top-left, and its step in the cascade.
+struct Placement {
+  POINT at{0, 0};
+  unsigned slot = 0;
+};
+// Where Windows puts a window nobody placed: each one title bar's height down and right of the one
+// before, from the work area's top-left; back to the start (slot 0) where the window at this slot,
+// width x height inside the frame, would leave the area.
+Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot);
 
 // Defined by the one display backend linked into the program.
 std::unique_ptr<DisplayBackend> CreateDisplayBackend();

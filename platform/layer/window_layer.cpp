@@ -272,6 +272,25 @@ std::size_t MonitorNearest(std::span<const Monitor> monitors, const RECT& r) {
   return best;
 }
 
+FrameExtents EstimatedFrame(unsigned dpi) {
+  // At 96 DPI; the title bar is KWin's (Breeze, 37 measured), the tallest seen.
+  constexpr int kTitleBarEstimate = 37;
+  constexpr int kBorderEstimate = 5;
+  const int border = ScaledForDpi(kBorderEstimate, dpi);
+  return FrameExtents{border, border, ScaledForDpi(kTitleBarEstimate, dpi), border};
+}
+
+Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot) {
+  const std::int64_t step = frame.top > 0 ? frame.top : EstimatedFrame(dpi).top;
+  const std::int64_t outerWidth = std::int64_t{width} + frame.left + frame.right;
+  const std::int64_t outerHeight = std::int64_t{height} + frame.top + frame.bottom;
+  std::int64_t n = slot;
+  if (n > 0 && (area.left + n * step + outerWidth > area.right || area.top + n * step + outerHeight > area.bottom)) n = 0;
+  auto coordinate = [](std::int64_t c) { return static_cast<int>(std::clamp<std::int64_t>(c, kMinCoordinate, kMaxCoordinate)); };
+  return Placement{POINT{coordinate(area.left + n * step + frame.left), coordinate(area.top + n * step + frame.top)},
+                   static_cast<unsigned>(n)};
+}
+
 DisplayBackend& Backend() {
   auto& slot = BackendSlot();
   if (!slot) slot = CreateDisplayBackend();

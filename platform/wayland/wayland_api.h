@@ -74,6 +74,7 @@ bool Resolve(void* library, const char* name, Fn& fn) {
 #include <wayland-client-protocol.h>
 
 #include "fractional-scale-v1-client-protocol.h"
+#include "plasma-shell-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-activation-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"

@@ -5,6 +5,7 @@
 #include "platform/wayland/wayland_display.h"
 #include "platform/layer/text.h"
 #include "platform/wayland/wayland_testing.h"
+#include "app/linux/identity.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -21,9 +22,6 @@
 
 namespace wayland {
 namespace {
-
-// The desktop entry's id, which compositors match to find the program's name and icon.
-constexpr const char* kAppId = "org.pellisk.Pellisk";
 
 // What libwayland last logged: the text of a protocol error, which it reports no other way. Kept
 // off stderr, where a lost compositor gets one line of ours.
@@ -231,6 +229,9 @@ void WaylandBackend::OnGlobal(wl_registry* registry, std::uint32_t name, const c
     fractionalScale_ = static_cast<wp_fractional_scale_manager_v1*>(bind(wp_fractional_scale_manager_v1_interface, 1));
   } else if (id == xdg_activation_v1_interface.name) {
     activation_ = static_cast<xdg_activation_v1*>(bind(xdg_activation_v1_interface, 1));
+  } else if (id == org_kde_plasma_shell_interface.name) {
+    // Version 5 has the switcher's hint; placing works from the first.
+    plasmaShell_ = static_cast<org_kde_plasma_shell*>(bind(org_kde_plasma_shell_interface, 5));
   } else if (id == wl_seat_interface.name && !seat_) {
     seat_ = static_cast<wl_seat*>(bind(wl_seat_interface, 4));
     static const wl_seat_listener listener = {
@@ -269,6 +270,7 @@ void WaylandBackend::Disconnect() {
   outputs_.clear();
   if (seat_) wl_seat_destroy(seat_);
   if (activation_) xdg_activation_v1_destroy(activation_);
+  if (plasmaShell_) org_kde_plasma_shell_destroy(plasmaShell_);
   if (fractionalScale_) wp_fractional_scale_manager_v1_destroy(fractionalScale_);
   if (viewporter_) wp_viewporter_destroy(viewporter_);
   if (decorations_) zxdg_decoration_manager_v1_destroy(decorations_);
@@ -278,6 +280,7 @@ void WaylandBackend::Disconnect() {
   if (registry_) wl_registry_destroy(registry_);
   seat_ = nullptr;
   activation_ = nullptr;
+  plasmaShell_ = nullptr;
   fractionalScale_ = nullptr;
   viewporter_ = nullptr;
   decorations_ = nullptr;
@@ -364,6 +367,39 @@ void WaylandBackend::SetParentOf(NativeWindow& native, const layer::Window& wind
   if (native.toplevel) xdg_toplevel_set_parent(native.toplevel, owner ? owner->toplevel : nullptr);
 }
 
+void WaylandBackend::ApplyShellHints(NativeWindow& native, const layer::Window& window) {
+  if (!plasmaShell_) return;
+  native.plasmaSurface = org_kde_plasma_shell_get_surface(plasmaShell_, native.surface);
+  // One entry in the task lists per owner chain, as on Windows; each hint where the version
+  // offered has it.
+  const std::uint32_t skip = layer::HasOwnTaskEntry(window) ? 0 : 1;
+  const std::uint32_t version = org_kde_plasma_surface_get_version(native.plasmaSurface);
+  if (version >= ORG_KDE_PLASMA_SURFACE_SET_SKIP_TASKBAR_SINCE_VERSION) {
+    org_kde_plasma_surface_set_skip_taskbar(native.plasmaSurface, skip);
+  }
+  if (version >= ORG_KDE_PLASMA_SURFACE_SET_SKIP_SWITCHER_SINCE_VERSION) {
+    org_kde_plasma_surface_set_skip_switcher(native.plasmaSurface, skip);
+  }
+  // A form goes where Windows would put it, as on X11: KWin would centre a window with a parent
+  // over it, and an owned form the size of its owner would hide the owner whole. A dialog is the
+  // compositor's to place.
+  if (window.dialog) return;
+  if (!native.placed && !outputs_.empty()) {
+    const Output& output = *outputs_.front();
+    const int scale = std::max(output.scale, 1);
+    const RECT area{output.x, output.y, output.x + output.width / scale, output.y + output.height / scale};
+    const Layout size = LayoutFor(window.clientWidth, window.clientHeight, ScaleOf(native), viewporter_ != nullptr);
+    // Logical pixels are 96 DPI ones. The frame is the compositor's, and so is its size: the
+    // estimate stands for it, and the position asked for is the frame's.
+    const layer::FrameExtents frame = layer::EstimatedFrame(96);
+    const layer::Placement at = layer::Cascade(area, frame, size.width, size.height, 96, cascadeStep_);
+    cascadeStep_ = at.slot + 1;
+    native.placed = true;
+    native.placedAt = POINT{at.at.x - frame.left, at.at.y - frame.top};
+  }
+  if (native.placed) org_kde_plasma_surface_set_position(native.plasmaSurface, native.placedAt.x, native.placedAt.y);
+}
+
 void WaylandBackend::ApplySizeLimits(NativeWindow& native, const layer::Window& window) {
   // Only a window of fixed size (a dialog) says so; a sizeable form leaves the size free.
   if (!window.dialog) return;
@@ -388,6 +424,7 @@ void WaylandBackend::Map(NativeWindow& native, const layer::Window& window) {
     native.fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractionalScale_, native.surface);
     wp_fractional_scale_v1_add_listener(native.fractional, &kFractionalListener, &native);
   }
+  ApplyShellHints(native, window);
   if (decoratedByUs()) {
     DecorMap(native, window);
   } else {
@@ -396,7 +433,8 @@ void WaylandBackend::Map(NativeWindow& native, const layer::Window& window) {
     native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
     xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, &native);
     xdg_toplevel_set_title(native.toplevel, window.title.c_str());
-    xdg_toplevel_set_app_id(native.toplevel, kAppId);
+    // The desktop entry's id, which compositors match to find the program's name and icon.
+    xdg_toplevel_set_app_id(native.toplevel, identity::kDesktopId);
     SetParentOf(native, window);
     native.decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorations_, native.toplevel);
     zxdg_toplevel_decoration_v1_add_listener(native.decoration, &kDecorationListener, &native);
@@ -423,6 +461,7 @@ void WaylandBackend::Unmap(NativeWindow& native) {
   if (native.decoration) zxdg_toplevel_decoration_v1_destroy(native.decoration);
   if (native.toplevel) xdg_toplevel_destroy(native.toplevel);
   if (native.xdgSurface) xdg_surface_destroy(native.xdgSurface);
+  if (native.plasmaSurface) org_kde_plasma_surface_destroy(native.plasmaSurface);
   if (native.fractional) wp_fractional_scale_v1_destroy(native.fractional);
   if (native.viewport) wp_viewport_destroy(native.viewport);
   wl_surface_destroy(native.surface);
@@ -430,6 +469,7 @@ void WaylandBackend::Unmap(NativeWindow& native) {
   native.decoration = nullptr;
   native.toplevel = nullptr;
   native.xdgSurface = nullptr;
+  native.plasmaSurface = nullptr;
   native.fractional = nullptr;
   native.viewport = nullptr;
   native.surface = nullptr;

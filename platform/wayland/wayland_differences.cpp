@@ -63,6 +63,8 @@ int WaylandBackend::MonitorOf(const layer::Window& window) {
 // of its windows was minimised or restored: the layer learns of a restore when the window is
 // activated again (OnConfigured), and a window the user minimises keeps the windows it owns on
 // screen. Window positions, stacking among other clients' windows and the task list are the
-// compositor's alone; an owned window's parent (SetParentOf) is the one hint the program gives.
+// compositor's; an owned window's parent (SetParentOf) is the one hint every compositor takes, and
+// KDE's shell protocol (ApplyShellHints) lets the program place its forms and keep owned windows
+// out of the task lists where KWin offers it.
 
 }  // namespace wayland

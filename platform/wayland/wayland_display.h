@@ -70,6 +70,12 @@ struct NativeWindow {
   wp_fractional_scale_v1* fractional = nullptr;
   libdecor_frame* frame = nullptr;  // instead of xdgSurface and toplevel where decorations are ours
   libdecor_configuration* decorConfiguration = nullptr;  // the one being answered, within its callback
+  org_kde_plasma_surface* plasmaSurface = nullptr;  // where the compositor offers KDE's shell protocol
+
+  // Where the program placed the window, in the compositor's space (logical), where it can:
+  // the window comes back there each time it is shown.
+  bool placed = false;
+  POINT placedAt{0, 0};
 
   std::vector<Output*> outputs;  // those the surface is on
   double preferredScale = 0;     // from fractional-scale-v1; 0 until the compositor says
@@ -226,6 +232,8 @@ class WaylandBackend final : public layer::DisplayBackend {
   void Map(NativeWindow& native, const layer::Window& window);
   void Unmap(NativeWindow& native);
   void SetParentOf(NativeWindow& native, const layer::Window& window);
+  // KDE's hints, where the compositor offers them: the window's place and its task-list entries.
+  void ApplyShellHints(NativeWindow& native, const layer::Window& window);
   void ApplySizeLimits(NativeWindow& native, const layer::Window& window);
   // Shows the window's pixels at its size and scale (force: also when neither changed); false
   // when nothing was committed.
@@ -254,6 +262,8 @@ class WaylandBackend final : public layer::DisplayBackend {
   xdg_activation_v1* activation_ = nullptr;
   // The launcher's token (XDG_ACTIVATION_TOKEN), until the main window is shown with it.
   std::string launchToken_;
+  org_kde_plasma_shell* plasmaShell_ = nullptr;
+  unsigned cascadeStep_ = 0;  // the next step of the cascade of windows placed by the program
   wl_seat* seat_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::unique_ptr<NativeWindow>> natives_;

@@ -12,6 +12,7 @@
 #include "platform/x11/x11_testing.h"
 #include "platform/layer/keysyms.h"
 #include "platform/layer/text.h"
+#include "app/linux/identity.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ const char* const kAtomNames[] = {
     "_NET_STARTUP_ID",
     "_NET_STARTUP_INFO_BEGIN",
     "_NET_STARTUP_INFO",
+    // KDE's: the desktop entry a window belongs to, and a state that keeps a window out of the
+    // window switcher (KWin lists it in _NET_SUPPORTED).
+    "_KDE_NET_WM_DESKTOP_FILE",
+    "_KDE_NET_WM_STATE_SKIP_SWITCHER",
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
 
@@ -73,8 +78,13 @@ constexpr std::uint32_t kStaticGravity = 10;
 // EWMH: _NET_WM_STATE's actions, and the states we set as bits of our own.
 constexpr std::uint32_t kNetWmStateRemove = 0;
 constexpr std::uint32_t kNetWmStateAdd = 1;
+// kStateSkipTaskbar: no entry of its own in the taskbar nor in the window switcher.
 constexpr int kStateSkipTaskbar = 1;
 constexpr int kStateMaximized = 2;
+
+int NetWmStateOf(const layer::Window& window) {
+  return (layer::HasOwnTaskEntry(window) ? 0 : kStateSkipTaskbar) | (window.maximized ? kStateMaximized : 0);
+}
 
 // The core protocol's error codes for a window or a drawable the server does not know.
 constexpr std::uint8_t kBadWindow = 3;
@@ -468,7 +478,10 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   const xcb_atom_t protocols[] = {atom(kWmDeleteWindow), atom(kWmTakeFocus)};
   SetWords(connection_, native.id, atom(kWmProtocols), XCB_ATOM_ATOM, protocols, 2);
   SetTitle(native, window.title);
-  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("pellisk\0Pellisk", 16));
+  // WM_CLASS: two strings, each ending in a zero byte.
+  static const std::string wmClass = std::string(identity::kWmInstance) + '\0' + identity::kWmClass + '\0';
+  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+  SetBytes(connection_, native.id, atom(kKdeNetWmDesktopFile), atom(kUtf8String), identity::kDesktopId);
   if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
   SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
   SetSizeHints(native, window);
@@ -478,7 +491,7 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   if (owner) SetOwnerWindow(native, *owner);
   // Only the window that carries the application's taskbar button shows on a taskbar: an owned
   // window never does, as on Windows.
-  const int state = (window.owner || !window.taskbarButton ? kStateSkipTaskbar : 0) | (window.maximized ? kStateMaximized : 0);
+  const int state = NetWmStateOf(window);
   if (state != 0) {
     WriteNetWmState(native, state);
   } else {
@@ -543,9 +556,12 @@ void X11Backend::WriteHints(NativeWindow& native, std::uint32_t initialState) {
 }
 
 void X11Backend::WriteNetWmState(NativeWindow& native, int state) {
-  xcb_atom_t atoms[3];
+  xcb_atom_t atoms[4];
   std::size_t count = 0;
-  if (state & kStateSkipTaskbar) atoms[count++] = atom(kNetWmStateSkipTaskbar);
+  if (state & kStateSkipTaskbar) {
+    atoms[count++] = atom(kNetWmStateSkipTaskbar);
+    atoms[count++] = atom(kKdeNetWmStateSkipSwitcher);
+  }
   if (state & kStateMaximized) {
     atoms[count++] = atom(kNetWmStateMaximizedVert);
     atoms[count++] = atom(kNetWmStateMaximizedHorz);
@@ -696,7 +712,7 @@ void X11Backend::CompleteStartup(const NativeWindow& native) {
 
 void X11Backend::Map(NativeWindow& native, const layer::Window& window) {
   // Before mapping, the initial state is read from the window's own properties.
-  const int state = (window.owner || !window.taskbarButton ? kStateSkipTaskbar : 0) | (window.maximized ? kStateMaximized : 0);
+  const int state = NetWmStateOf(window);
   if (state != native.sentNetWmState) WriteNetWmState(native, state);
   const std::uint32_t initial = window.minimized ? kIconicState : kNormalState;
   if (initial != native.sentInitialState) WriteHints(native, initial);

@@ -44,6 +44,8 @@ enum AtomIndex : unsigned {
   kNetStartupId,
   kNetStartupInfoBegin,
   kNetStartupInfo,
+  kKdeNetWmDesktopFile,
+  kKdeNetWmStateSkipSwitcher,
   kAtomCount
 };
 
@@ -104,19 +106,8 @@ struct NativeWindow {
   unsigned dpi = 0;          // the DPI the layer was last told about
 };
 
-// Where the cascade puts a window: its client area's top-left, and its step in the cascade.
-struct Placement {
-  POINT at{0, 0};
-  unsigned slot = 0;
-};
-
-// The frame a window manager puts around a window, as _NET_FRAME_EXTENTS gives it.
-struct FrameExtents {
-  int left = 0;
-  int right = 0;
-  int top = 0;
-  int bottom = 0;
-};
+using layer::FrameExtents;  // as _NET_FRAME_EXTENTS gives it
+using layer::Placement;
 
 class X11Backend final : public layer::DisplayBackend {
  public:

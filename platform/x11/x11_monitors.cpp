@@ -15,11 +15,6 @@
 namespace x11 {
 namespace {
 
-// Until a window manager has framed a window of ours, its frame is taken to be this at 96 DPI,
-// scaled with the DPI: about the tallest title bar and the widest border of common window
-// managers, so that a new window's title bar is not put above the work area.
-constexpr int kTitleBarEstimate = 30;
-constexpr int kBorderEstimate = 5;
 // A frame reported beyond this is another client's nonsense, not a frame.
 constexpr int kMaxFrame = 1024;
 // _NET_WORKAREA has four words per desktop: far more desktops than anyone keeps.
@@ -256,23 +251,13 @@ FrameExtents X11Backend::KnownFrame(unsigned dpi) {
       frameKnown_ = true;
     }
   }
-  if (frameKnown_) return frame_;
-  const int border = layer::ScaledForDpi(kBorderEstimate, dpi);
-  return FrameExtents{border, border, layer::ScaledForDpi(kTitleBarEstimate, dpi), border};
+  // Until a window manager has framed a window of ours, an estimate.
+  return frameKnown_ ? frame_ : layer::EstimatedFrame(dpi);
 }
 
 Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
-  const RECT area = PrimaryMonitor().work;
-  const FrameExtents frame = KnownFrame(std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi));
-  // Each window one title bar's height down and right of the one before, as Windows places windows
-  // nobody placed; back to the start where the next would leave the work area.
-  const std::int64_t step = frame.top > 0 ? frame.top : layer::ScaledForDpi(kTitleBarEstimate, dpi);
-  const std::int64_t outerWidth = std::int64_t{width} + frame.left + frame.right;
-  const std::int64_t outerHeight = std::int64_t{height} + frame.top + frame.bottom;
-  std::int64_t n = slot;
-  if (n > 0 && (area.left + n * step + outerWidth > area.right || area.top + n * step + outerHeight > area.bottom)) n = 0;
-  return Placement{POINT{ToCoordinate(area.left + n * step + frame.left), ToCoordinate(area.top + n * step + frame.top)},
-                   static_cast<unsigned>(n)};
+  dpi = std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi);
+  return layer::Cascade(PrimaryMonitor().work, KnownFrame(dpi), width, height, dpi, slot);
 }
 
 }  // namespace x11

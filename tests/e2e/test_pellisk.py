@@ -4,8 +4,9 @@
 private Xvfb with a real window manager, read with wmctrl, xprop, xwininfo and xdotool and driven
 only as a user drives it (title-bar close, minimise, a taskbar click, a click, a key press).
 
-The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm;
-openbox when unset); the others under openbox. CTest passes the programs' paths in the environment.
+The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm,
+kwin; openbox when unset); the KDE ones under KWin, the others under openbox. CTest passes the
+programs' paths in the environment.
 """
 
 import os
@@ -29,6 +30,7 @@ RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
 ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
 WM = os.environ.get("PELLISK_WM", "openbox")
+APP_ID = "org.pellisk.Pellisk"
 
 # What the broken start-up program's exception says (its second form's description is cut short):
 # the reader names the form and where in it the stream ended.
@@ -267,6 +269,29 @@ class Desktop(ProgramCase):
                 self.assertEqual(x.client_size(form2), scaled(144))
                 self.close(x, form1)
                 self.assert_exits(run, 0)
+
+
+class KDE(ProgramCase):
+    """What KDE's KWin reads of the windows beyond the window managers' common hints."""
+
+    def test_kwin_ties_both_windows_to_the_entry_and_switches_to_form1_alone(self):
+        x = self.start_session(dpi=96, wm="kwin")
+        run = self.start(x, PELLISK)
+        windows = x.wait_for_windows(["Form1", "Form2"])
+        for title, wid in windows.items():
+            self.assertIn('_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "%s"' % APP_ID,
+                          x.xprop(wid, "_KDE_NET_WM_DESKTOP_FILE"), title)
+        seen = {w["caption"]: w for w in x.scripts.windows()}
+        # KWin's desktopFileName ties a window to the desktop entry (its name and icon in the task
+        # manager); Alt+Tab lists a window whose skipSwitcher is false: Form1 alone, as Windows
+        # lists one entry per owner chain.
+        for title, taskbar_and_switcher in (("Form1", False), ("Form2", True)):
+            self.assertEqual(seen[title]["desktopFileName"], APP_ID, title)
+            self.assertEqual((seen[title]["skipTaskbar"], seen[title]["skipSwitcher"]),
+                             (taskbar_and_switcher, taskbar_and_switcher), title)
+        self.assertEqual(seen["Form2"]["transientFor"], "Form1")
+        self.close(x, windows["Form1"])
+        self.assert_exits(run, 0)
 
 
 def settled_size(x, wid, quiet=0.5, timeout=5.0):

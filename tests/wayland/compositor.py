@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Private Wayland desktops for tests: sway and weston on their headless backends.
+"""Private Wayland desktops for tests: sway, weston and KDE's KWin on their headless backends.
 
 sway refuses to run as root, so it runs as an unprivileged user (nobody) with a runtime directory
 of its own; our programs, run as root, still reach its socket. weston runs as root. Every wait
@@ -17,9 +17,13 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+import kwin  # noqa: E402
 
 NOBODY = 65534
 
@@ -269,6 +273,136 @@ class Weston(Desktop):
             return read_png(f.read())
 
 
+class KWin(Desktop):
+    """kwin_wayland on its virtual backend, with a session bus of its own, read and driven through
+    KWin scripts (kwin.Scripts) and its fake-input protocol (the virtual pointer client)."""
+    name = "kwin_wayland"
+
+    def __init__(self, scale=1, xwayland=False, width=1280, height=800, **kw):
+        super().__init__(**kw)
+        self.scale = scale
+        self.xwayland = xwayland
+        self.size = (width, height)
+        self.bus = None
+        self.bus_pid = None
+        self.scripts = None
+        self.x_display = None
+        self.x_authority = None
+
+    def start(self):
+        self.runtime = tempfile.mkdtemp(prefix="pellisk-kwin-")
+        os.chmod(self.runtime, 0o700)
+        home = os.path.join(self.runtime, "home")
+        os.mkdir(home)
+        self.bus, self.bus_pid = kwin.start_bus(self.runtime)
+        # Debian's kwin_wayland carries a file capability (cap_sys_resource) that a sandbox's
+        # bounding set may lack, and exec then fails: a copy has none.
+        binary = os.path.join(self.runtime, "kwin_wayland")
+        shutil.copy(shutil.which("kwin_wayland") or "/usr/bin/kwin_wayland", binary)
+        self.log_path = os.path.join(self.runtime, "log")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=home, DBUS_SESSION_BUS_ADDRESS=self.bus,
+                   KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1", **kwin.KWIN_ENV)
+        for name in ("WAYLAND_DISPLAY", "DISPLAY", "PELLISK_DISPLAY"):
+            env.pop(name, None)
+        cmd = [binary, "--virtual", "--width", str(self.size[0]), "--height", str(self.size[1]),
+               "--scale", str(self.scale), "--socket", "wayland-1", "--no-lockscreen", "--no-global-shortcuts",
+               "--no-kactivities"]
+        marker = os.path.join(self.runtime, "x-display")
+        if self.xwayland:
+            # KWin starts the programs it is given once Xwayland is up, with its display and
+            # authority in their environment: this one writes them down for the tests.
+            reporter = os.path.join(self.runtime, "report-x-display")
+            with open(reporter, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n%%s\\n" "$DISPLAY" "$XAUTHORITY" > %s.new && mv %s.new %s\n'
+                        % (marker, marker, marker))
+            os.chmod(reporter, 0o755)
+            cmd[1:1] = ["--xwayland"]
+            cmd.append(reporter)
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                         cwd=self.runtime, start_new_session=True)
+        self._wait_for_socket()
+        self.scripts = kwin.Scripts(dict(env, WAYLAND_DISPLAY=self.socket), self.log_path, self.runtime)
+        wait_for(lambda: self._alive() and self.scripts.ready(), "KWin's scripting on its bus", self.timeout)
+        if self.xwayland:
+            def x_display():
+                self._alive()
+                try:
+                    with open(marker) as f:
+                        lines = f.read().splitlines()
+                except OSError:
+                    return None
+                return lines if lines and lines[0] else None
+            self.x_display, self.x_authority = (wait_for(x_display, "Xwayland", self.timeout) + [""])[:2]
+
+    def _alive(self):
+        if self.proc.poll() is not None:
+            raise CompositorError("kwin_wayland exited with %d: %s" % (self.proc.returncode, self.log()))
+        return True
+
+    def x_env(self, **extra):
+        """A program run as an X client of KWin's Xwayland, as on a Wayland desktop without
+        WAYLAND_DISPLAY."""
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "PELLISK_DISPLAY")}
+        env.update(DISPLAY=self.x_display, XDG_RUNTIME_DIR=self.runtime)
+        if self.x_authority:
+            env["XAUTHORITY"] = self.x_authority
+        env.update(extra)
+        return env
+
+    def client_env(self, **extra):
+        env = super().client_env(**extra)
+        env.setdefault("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1")
+        return env
+
+    def wait_for_windows(self, titles, timeout=10.0):
+        """{caption: window} once KWin has a window of each title."""
+        def all_there():
+            windows = {w["caption"]: w for w in self.scripts.windows()}
+            return windows if all(t in windows for t in titles) else None
+        return wait_for(all_there, "windows %s" % titles, timeout)
+
+    def window(self, title):
+        return self.scripts.window(title)
+
+    def close(self, title):
+        self.scripts.close(title)
+
+    def screenshot(self):
+        """The whole workspace as KWin shows it: (width, height, rgb). Through KWin's ScreenShot2
+        interface, which hands the pixels over a pipe: python3-dbus passes the descriptor, so this
+        runs under the system's Python."""
+        import dbus  # noqa: PLC0415 (only here: the tests' Python may not have it)
+        import threading  # noqa: PLC0415
+        bus = dbus.bus.BusConnection(self.bus)
+        shots = dbus.Interface(bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"), "org.kde.KWin.ScreenShot2")
+        reader, writer = os.pipe()
+        chunks = []
+        # Read while KWin writes: the picture is far larger than a pipe holds.
+        drain = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(reader, 1 << 16), b"")))
+        drain.start()
+        try:
+            meta = shots.CaptureWorkspace({"include-cursor": False}, dbus.types.UnixFd(writer), timeout=self.timeout)
+        finally:
+            os.close(writer)
+            drain.join(self.timeout)
+            os.close(reader)
+        width, height, stride = int(meta["width"]), int(meta["height"]), int(meta["stride"])
+        data = b"".join(chunks)
+        # 32 bits a pixel, blue first in memory (QImage's RGB32 and ARGB32 on a little-endian machine).
+        rgb = bytearray()
+        for y in range(height):
+            row = data[y * stride:y * stride + width * 4]
+            for x in range(0, width * 4, 4):
+                rgb += bytes((row[x + 2], row[x + 1], row[x]))
+        return width, height, bytes(rgb)
+
+    def stop(self):
+        super().stop()
+        kwin.end_process(self.bus_pid)
+        self.bus_pid = None
+
+
 def read_ppm(data):
     """A binary PPM (P6, 8 bits): (width, height, rgb bytes)."""
     fields = []
@@ -339,6 +473,16 @@ def read_png(data):
             for i in range(0, stride, 4):
                 rgb += line[i:i + 3]
     return width, height, bytes(rgb)
+
+
+def write_png(path, width, height, rgb):
+    """An 8-bit RGB PNG of the pixels, unfiltered."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def find_rectangles(width, height, rgb, color):

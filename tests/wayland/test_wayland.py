@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Pellisk on Wayland as a desktop sees it: the real program (and a probe built like it) under
-sway and weston on their headless backends, read with swaymsg, grim and weston's screenshooter;
-and the X11 display under sway's Xwayland. CTest passes the programs' paths in the environment."""
+sway, weston and KDE's KWin on their headless backends, read with swaymsg, grim, weston's
+screenshooter and KWin's scripts; and the X11 display under sway's and KWin's Xwayland. CTest
+passes the programs' paths in the environment."""
 
 import os
 import signal
@@ -28,6 +29,9 @@ BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
 VIRTUAL_POINTER = os.environ.get("PELLISK_VIRTUAL_POINTER", "")
 LAUNCHER = os.environ.get("PELLISK_LAUNCHER", "")
 APP_ID = "org.pellisk.Pellisk"
+# Linux input key codes.
+KEY_LEFT = 105
+KEY_ENTER = 28
 BUTTON_FACE = (0xF0, 0xF0, 0xF0)
 
 
@@ -122,6 +126,19 @@ class ProgramCase(unittest.TestCase):
 
     def assert_exit_1_with_stderr_closed(self, proc, within):
         self.assert_exit_1(proc, within, "-13 is SIGPIPE: the program died writing to the closed pipe")
+
+    def form_sizes(self, proc):
+        """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
+        the buffer's)} as the probe reports them."""
+        sizes, title = {}, None
+        for word in self.ask(proc, "sizes").split():
+            if "=" not in word:
+                title = word
+                sizes[title] = {}
+                continue
+            key, value = word.split("=", 1)
+            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
+        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
 
     def wait_until_settled(self, proc):
         # Start-up has settled once half a second passes without a switch (slow under a sanitizer
@@ -297,19 +314,6 @@ class Sway(ProgramCase):
         self.assertEqual(sway.window("Form2")["window_rect"]["width"], narrow)
         self.ask(proc, "quit")
         self.assert_exits(proc, 0)
-
-    def form_sizes(self, proc):
-        """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
-        the buffer's)} as the probe reports them."""
-        sizes, title = {}, None
-        for word in self.ask(proc, "sizes").split():
-            if "=" not in word:
-                title = word
-                sizes[title] = {}
-                continue
-            key, value = word.split("=", 1)
-            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
-        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
 
     def test_scale_change_sends_dpichanged_and_redraws(self):
         sway = self.desktop(compositor.Sway(scale=1, floating=True))
@@ -669,6 +673,178 @@ class Choice(ProgramCase):
                 wait_for(lambda: sway.window("Form1") is None, "Form1 to go")
         proc = self.start(sway, PELLISK, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="mir"))
         self.assert_one_line_and_exit_1(proc, 5.0, 'PELLISK_DISPLAY is "mir"')
+
+
+class KWinSession(ProgramCase):
+    """One kwin_wayland for all the cases of a class (it takes a second or more to start on a
+    loaded machine); each case ends what it started and waits until KWin shows no window of it."""
+    scale = 1
+    xwayland = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kwin = compositor.KWin(scale=cls.scale, xwayland=cls.xwayland)
+        cls.kwin.__enter__()
+        cls.addClassCleanup(cls.kwin.stop)
+
+    def setUp(self):
+        # Added first, so run last: after the case's programs have been ended.
+        self.addCleanup(lambda: wait_for(lambda: not self.kwin.scripts.windows(), "KWin to show no window", 10))
+
+    def forms(self, proc):
+        """{caption: window as KWin sees it} once both forms are up, of this program."""
+        windows = self.kwin.wait_for_windows(["Form1", "Form2"])
+        for title in ("Form1", "Form2"):
+            self.assertEqual(windows[title]["pid"], proc.pid, title)
+        return windows
+
+    def assert_form2_in_front_leaving_form1s_title_bar(self, windows):
+        form1, form2 = windows["Form1"], windows["Form2"]
+        # Form1's title bar: from its frame's top to its surface's.
+        title_bar = form1["frame"][:3] + [form1["client"][1] - form1["frame"][1]]
+        self.assertGreater(title_bar[3], 0, "KWin draws Form1's title bar")
+        overlap = intersection(form2["frame"], title_bar)
+        self.assertEqual(overlap, None, "Form2 (frame %s) covers Form1's title bar %s: the user cannot see or reach "
+                         "Form1" % (form2["frame"], title_bar))
+        self.assertGreater(form2["stacking"], form1["stacking"], "Form2, which Form1 owns, is in front of it")
+
+
+def intersection(a, b):
+    """The rectangle (x, y, w, h) where a and b overlap, or None."""
+    x, y = max(a[0], b[0]), max(a[1], b[1])
+    right, bottom = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
+    return [x, y, right - x, bottom - y] if right > x and bottom > y else None
+
+
+class KWin(KWinSession):
+    """Pellisk on KDE's KWin (Wayland), as the Desktop list sees it on X11, read through KWin's
+    scripts: what its task manager, window switcher and title bars show."""
+    xwayland = True
+
+    def test_both_forms_decorated_form2_transient_in_front_leaving_form1_in_sight(self):
+        proc = self.start(self.kwin, PELLISK)
+        windows = self.forms(proc)
+        time.sleep(0.3)
+        # The application object's own window has no surface: two windows, no more.
+        self.assertEqual(sorted(w["caption"] for w in self.kwin.scripts.windows()), ["Form1", "Form2"])
+        for title, own_entry in (("Form1", True), ("Form2", False)):
+            window = windows[title]
+            self.assertTrue(window["decorated"], title)
+            self.assertEqual(window["client"][2:], [635, 299], title)
+            # The app id ties the window to the desktop entry; one entry per owner chain in the
+            # task manager and in Alt+Tab, as on Windows.
+            self.assertEqual(window["desktopFileName"], APP_ID, title)
+            self.assertEqual((window["skipTaskbar"], window["skipSwitcher"]), (not own_entry, not own_entry), title)
+        self.assertEqual((windows["Form2"]["transient"], windows["Form2"]["transientFor"]), (True, "Form1"))
+        self.assertFalse(windows["Form1"]["transient"])
+        self.assert_form2_in_front_leaving_form1s_title_bar(windows)
+        # Form1 is the active window after a click on it; Form2 stays in front.
+        self.kwin.scripts.activate("Form1")
+        wait_for(lambda: self.kwin.window("Form1")["active"], "Form1 active")
+        self.assert_form2_in_front_leaving_form1s_title_bar(self.forms(proc))
+        self.kwin.close("Form1")
+        self.assert_exits(proc, 0)
+
+    def test_closing_form2_hides_it_and_closing_form1_exits_0(self):
+        proc = self.start(self.kwin, PELLISK)
+        self.forms(proc)
+        self.kwin.close("Form2")
+        wait_for(lambda: self.kwin.window("Form2") is None, "Form2 to go")
+        self.assert_running(proc)
+        self.assertIsNotNone(self.kwin.window("Form1"))
+        started = time.monotonic()
+        self.kwin.close("Form1")
+        self.assert_exits(proc, 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(proc.stderr.read(), "")
+
+    def test_minimising_form1_takes_form2_and_restoring_brings_both(self):
+        proc = self.start(self.kwin, PELLISK)
+        self.forms(proc)
+        self.kwin.scripts.minimize("Form1")
+        wait_for(lambda: all(w["minimized"] for w in self.kwin.scripts.windows()), "both forms minimised")
+        # A click on Form1's taskbar button.
+        self.kwin.scripts.activate("Form1")
+        wait_for(lambda: not any(w["minimized"] for w in self.kwin.scripts.windows()), "both forms restored")
+        windows = self.forms(proc)
+        self.assert_form2_in_front_leaving_form1s_title_bar(windows)
+        self.assert_running(proc, 0)
+        self.kwin.close("Form1")
+        self.assert_exits(proc, 0)
+
+    def test_a_size_the_user_gives_stays(self):
+        # The user drags Form2's right border 100 pixels out, then makes it narrower with KWin's
+        # keyboard resize (the action of Alt+F8, started by script: the test session has no global
+        # shortcuts), Left three times and Return: each size stays the form's.
+        proc = self.probe(self.kwin)
+        frame = self.forms(proc)["Form2"]["frame"]
+        self.ask(proc, "sizes")
+        x, y = frame[0] + frame[2] + 1, frame[1] + frame[3] // 2  # just outside: Breeze has no side border
+        self.pointer(x, y, "drag", x + 100, y)
+        wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (735, 299), "Form2 dragged to 735 wide")
+        time.sleep(0.5)
+        self.assertEqual(self.form_sizes(proc)["Form2"], ((735, 299), (735, 299), 96, None))
+        self.assertEqual(self.kwin.window("Form2")["client"][2:], [735, 299])
+
+        self.kwin.scripts.act_on("Form2", "workspace.activeClient = c; workspace.slotWindowResize();")
+        # The keys alone: a keyboard resize follows the pointer once it moves.
+        self.pointer("-", 0, *sum((("key", KEY_LEFT) for _ in range(3)), ()), "key", KEY_ENTER)
+        narrow = wait_for(lambda: (lambda w: w if w < 735 else None)(self.kwin.window("Form2")["client"][2]),
+                          "KWin to make Form2 narrower")
+        wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (narrow, 299), "Form2 %d wide" % narrow)
+        self.kwin.scripts.activate("Form1")
+        time.sleep(0.5)
+        self.assertEqual(self.form_sizes(proc)["Form2"], ((narrow, 299), (narrow, 299), 96, None))
+        self.assertEqual(self.kwin.window("Form2")["client"][2:], [narrow, 299])
+        self.ask(proc, "quit")
+        self.assert_exits(proc, 0)
+
+    def test_x11_program_under_kwins_xwayland(self):
+        # A KDE user without WAYLAND_DISPLAY in the program's environment gets the X11 display.
+        env = self.kwin.x_env()
+        proc = self.start(self.kwin, PELLISK, env=env)
+        windows = self.forms(proc)
+        time.sleep(0.3)
+        self.assertEqual(sorted(w["caption"] for w in self.kwin.scripts.windows()), ["Form1", "Form2"])
+        self.assertFalse({"libwayland-client", "libffi"} & mapped_libraries(proc.pid))
+        for title, own_entry in (("Form1", True), ("Form2", False)):
+            info = dict(line.strip().split(": ", 1) for line in self.kwin.run(
+                ["xwininfo", "-id", str(windows[title]["x11Window"])], env=env).stdout.splitlines() if ": " in line)
+            windows[title]["client"] = [int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                                    "Width", "Height")]
+            self.assertEqual(windows[title]["client"][2:], [635, 299], title)
+            self.assertEqual(windows[title]["resourceClass"], "pellisk", title)
+            self.assertEqual(windows[title]["desktopFileName"], APP_ID, title)
+            self.assertEqual((windows[title]["skipTaskbar"], windows[title]["skipSwitcher"]),
+                             (not own_entry, not own_entry), title)
+        self.assertEqual(windows["Form2"]["transientFor"], "Form1")
+        self.assert_form2_in_front_leaving_form1s_title_bar(windows)
+        self.kwin.close("Form2")
+        wait_for(lambda: self.kwin.window("Form2") is None, "Form2 to go")
+        self.assert_running(proc)
+        self.kwin.close("Form1")
+        self.assert_exits(proc, 0)
+
+    def pointer(self, *args):
+        self.kwin.run([VIRTUAL_POINTER] + [str(a) for a in args[:2]] + [str(n) for n in self.kwin.size] +
+                      [str(a) for a in args[2:]])
+
+
+class KWinAtScale2(KWinSession):
+    """The same KWin with its output at scale 2."""
+    scale = 2
+
+    def test_client_sizes_and_places_at_scale_2(self):
+        proc = self.probe(self.kwin)
+        windows = self.forms(proc)
+        # The framework's pixels, shown at a logical size divided by the scale.
+        self.assertEqual(self.ask(proc, "sizes"),
+                         "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
+        for title in ("Form1", "Form2"):
+            self.assertEqual(windows[title]["client"][2:], [635, 299], title)
+        self.assert_form2_in_front_leaving_form1s_title_bar(windows)
+        self.ask(proc, "quit")
+        self.assert_exits(proc, 0)
 
 
 class XWayland(ProgramCase):

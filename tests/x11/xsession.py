@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A private X desktop for tests: Xvfb on a free display, with one of four window managers (or none).
+"""A private X desktop for tests: Xvfb on a free display, with one of five window managers (or none).
 
 As a module: `with XSession(dpi=144, wm="fluxbox") as x: x.run(["xprop", ...])`, and
 `Run(x, [program])` for a program on it whose output is read with deadlines.
@@ -24,7 +24,11 @@ import tempfile
 import threading
 import time
 
-WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "icewm")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kwin  # noqa: E402
+
+# kwin is KDE's KWin (kwin_x11), with a session bus of its own and its scripts (kwin.py).
+WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "icewm", "kwin")
 
 # What each window manager does differently from the others in ways the tests must know of, and
 # why. Tests ask session.quirk(NAME), so that every such difference is written down here once and
@@ -46,7 +50,7 @@ QUIRKS = {
 }
 
 # The Name each window manager gives wmctrl -m, to be sure the one asked for is the one running.
-_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM"}
+_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM", "kwin": "KWin"}
 
 
 # The title of the window that shows the window manager is handling windows before a test starts.
@@ -106,6 +110,10 @@ def _wm_command(wm, home):
         return ["fluxbox"], {}
     if wm == "icewm":
         return ["icewm"], {}
+    if wm == "kwin":
+        # No compositing: llvmpipe's drawing of every frame would cost the loaded machine CPU for
+        # nothing the tests read. The session bus is the session's (XSession.bus_pid).
+        return ["kwin_x11", "--replace", "--no-kactivities"], dict(kwin.KWIN_ENV, KWIN_COMPOSE="N")
     raise ValueError("unknown window manager %r (one of %s)" % (wm, ", ".join(WINDOW_MANAGERS)))
 
 
@@ -124,6 +132,8 @@ class XSession:
         self.home = None
         self.display = None
         self.env = None
+        self.bus_pid = None   # a session bus of the window manager's (kwin)
+        self.scripts = None   # KWin's scripts (kwin)
 
     # ---- lifetime -------------------------------------------------------------------------------
     def __enter__(self):
@@ -166,6 +176,8 @@ class XSession:
         # The window manager's helpers (a session bus, say) share its process group.
         _kill(self.window_manager, group=True)
         self.window_manager = None
+        kwin.end_process(self.bus_pid)
+        self.bus_pid = None
         _kill(self.server)
         if self.server is not None and self.server.stderr:
             self.server.stderr.close()
@@ -205,9 +217,22 @@ class XSession:
         self.home = tempfile.mkdtemp(prefix="pellisk-%s-" % self.wm)
         cmd, extra = _wm_command(self.wm, self.home)
         env = dict(self.env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"), **extra)
-        self.window_manager = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL, start_new_session=True)
+        log = subprocess.DEVNULL
+        if self.wm == "kwin":
+            # KWin's stderr is where its scripts answer (kwin.Scripts).
+            bus, self.bus_pid = kwin.start_bus(self.home)
+            env.update(DBUS_SESSION_BUS_ADDRESS=bus, XDG_RUNTIME_DIR=self.home)
+            log = open(os.path.join(self.home, "kwin.log"), "w")
+            self.scripts = kwin.Scripts(env, log.name, self.home)
+        try:
+            self.window_manager = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                                   start_new_session=True)
+        finally:
+            if log is not subprocess.DEVNULL:
+                log.close()
         self._wait_for_window_manager()
+        if self.scripts:
+            self.wait_for(self.scripts.ready, "KWin's scripting on its bus")
 
     def _wait_for_window_manager(self):
         # A window manager names itself on the root window before it has published its client list;
