@@ -14,7 +14,7 @@ Loader::Loader(const char* soname) : soname_(soname), handle_(dlopen(soname, RTL
 void* Loader::Find(const char* name) {
   if (!handle_) return nullptr;
   void* entry = dlsym(handle_, name);
-  if (!entry && why_.empty()) why_ = std::string(soname_) + " has no " + name;
+  if (!entry && why_.empty()) why_ = soname_ + " has no " + name;
   return entry;
 }
 

@@ -26,7 +26,7 @@ class Loader {
   const std::string& why() const { return why_; }
 
  private:
-  const char* soname_;
+  std::string soname_;
   void* handle_ = nullptr;
   std::string why_;
 };

@@ -9,15 +9,12 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
-#if PELLISK_LAZY_TEXT
-#include <dlfcn.h>
-#endif
-
 #include <cstdio>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/layer/library.h"
 #include "platform/layer/pixels.h"
 
 namespace layer::text {
@@ -75,29 +72,18 @@ State& S() {
 bool LoadLibraries(State& s) {
 #if PELLISK_LAZY_TEXT
   // The handles stay open for the rest of the process: the next box uses the same entry points.
-  auto open = [&](const std::string& name) -> void* {
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* error = dlerror();
-      s.why = "cannot load " + name + (error ? std::string(": ") + error : std::string());
-    }
-    return library;
+  library::Loader freetype(s.freetypeName.c_str());
+  library::Loader fontconfig(s.fontconfigName.c_str());
+  auto resolve = [](library::Loader& load, auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(load.Find(name));
   };
-  void* freetype = open(s.freetypeName);
-  if (!freetype) return false;
-  void* fontconfig = open(s.fontconfigName);
-  if (!fontconfig) return false;
-  auto resolve = [&](void* library, const std::string& libraryName, auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
-    if (!fn && s.why.empty()) s.why = libraryName + " has no " + name;
-  };
-  s.why.clear();
-#define PELLISK_RESOLVE_FT(name) resolve(freetype, s.freetypeName, s.api.name, #name);
-#define PELLISK_RESOLVE_FC(name) resolve(fontconfig, s.fontconfigName, s.api.name, #name);
+#define PELLISK_RESOLVE_FT(name) resolve(freetype, s.api.name, #name);
+#define PELLISK_RESOLVE_FC(name) resolve(fontconfig, s.api.name, #name);
   PELLISK_FREETYPE_CALLS(PELLISK_RESOLVE_FT)
   PELLISK_FONTCONFIG_CALLS(PELLISK_RESOLVE_FC)
 #undef PELLISK_RESOLVE_FT
 #undef PELLISK_RESOLVE_FC
+  s.why = !freetype.ok() ? freetype.why() : fontconfig.why();
   return s.why.empty();
 #else
 #define PELLISK_TAKE(name) s.api.name = &::name;

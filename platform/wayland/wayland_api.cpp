@@ -19,19 +19,10 @@ void* Symbol(void* library, const char* name) { return dlsym(library, name); }
 
 void LoadClient() {
   if (client.wl_display_connect_) return;
-  // Kept open for the rest of the process: proxies and listeners live in it.
-  void* library = OpenLibrary("libwayland-client.so.0");
-  if (!library) {
-    const char* why = dlerror();
-    throw platform::DisplayUnavailable(std::string("cannot use Wayland: ") + (why ? why : "libwayland-client.so.0 cannot be loaded"));
-  }
+  layer::library::Loader load("libwayland-client.so.0");
   ClientApi api;
-#define PELLISK_RESOLVE(name)                                                                              \
-  if (!Resolve(library, #name, api.name##_)) {                                                             \
-    throw platform::DisplayUnavailable("cannot use Wayland: libwayland-client.so.0 has no " #name);        \
-  }
-  PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_RESOLVE)
-#undef PELLISK_RESOLVE
+  PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_LIBRARY_RESOLVE)
+  if (!load.ok()) throw platform::DisplayUnavailable("cannot use Wayland: " + load.why());
   client = api;
 }
 

@@ -7,6 +7,8 @@
 
 #include <wayland-client-core.h>
 
+#include "platform/layer/library.h"
+
 // Every libwayland-client entry point we call, directly or through the generated requests.
 #define PELLISK_WAYLAND_CLIENT_FUNCTIONS(X) \
   X(wl_display_connect)                     \
@@ -31,9 +33,7 @@
 namespace wayland {
 
 struct ClientApi {
-#define PELLISK_MEMBER(name) decltype(&::name) name##_ = nullptr;
-  PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_MEMBER)
-#undef PELLISK_MEMBER
+  PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_LIBRARY_ENTRY)
 };
 extern ClientApi client;
 
