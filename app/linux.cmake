@@ -8,10 +8,9 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/resources/identity.cmake)
 add_dependencies(Pellisk pellisk_icon)
 install(TARGETS Pellisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The window manager's WM_CLASS class of the program's windows, by which docks and launchers tie
-# them to the desktop entry.
-set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
 configure_file(linux/Pellisk.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop @ONLY)
+# Where the desktop tests find it.
+set_property(GLOBAL PROPERTY PELLISK_DESKTOP_FILE ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop)
 # The installed metainfo's licence is its metadata_license; the template's licence line stays in
 # the source.
 file(READ linux/Pellisk.metainfo.xml.in metainfo)

@@ -3,6 +3,7 @@
 // buffer at the surface's scale, the decorations the compositor draws (xdg-decoration) or libdecor
 // draws, and the event loop that turns what the compositor sends into the layer's messages.
 #include "platform/wayland/wayland_display.h"
+#include "app/identity.h"
 #include "platform/layer/text.h"
 #include "platform/wayland/wayland_testing.h"
 
@@ -21,9 +22,6 @@
 
 namespace wayland {
 namespace {
-
-// The desktop entry's id, which compositors match to find the program's name and icon.
-constexpr const char* kAppId = "org.pellisk.Pellisk";
 
 // What libwayland last logged: the text of a protocol error, which it reports no other way. Kept
 // off stderr, where a lost compositor gets one line of ours.
@@ -389,7 +387,8 @@ void WaylandBackend::Map(NativeWindow& native, const layer::Window& window) {
     native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
     xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, &native);
     xdg_toplevel_set_title(native.toplevel, window.title.c_str());
-    xdg_toplevel_set_app_id(native.toplevel, kAppId);
+    // The desktop entry's id, which compositors match to find the program's name and icon.
+    xdg_toplevel_set_app_id(native.toplevel, identity::kAppId);
     SetParentOf(native, window);
     native.decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorations_, native.toplevel);
     zxdg_toplevel_decoration_v1_add_listener(native.decoration, &kDecorationListener, &native);

@@ -3,6 +3,7 @@
 // libdecor makes each window's xdg_toplevel and frames it; it is opened with dlopen when the first
 // window is shown on such a compositor, and loads its own drawing plugin.
 #include "platform/wayland/wayland_display.h"
+#include "app/identity.h"
 
 #include <fcntl.h>
 #include <libdecor.h>
@@ -155,7 +156,7 @@ void WaylandBackend::DecorMap(NativeWindow& native, const layer::Window& window)
   native.frame = api.decorate(decor_->context, native.surface, &kFrameInterface, &native);
   if (!native.frame) throw std::runtime_error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
   api.frame_set_title(native.frame, window.title.c_str());
-  api.frame_set_app_id(native.frame, "org.pellisk.Pellisk");
+  api.frame_set_app_id(native.frame, identity::kAppId);
   ApplySizeLimits(native, window);
   if (window.maximized) api.frame_set_maximized(native.frame);
   native.askedMaximized = window.maximized;

@@ -9,6 +9,7 @@
 // each window is made, described and mapped in one write. Ending sends nothing: the server
 // destroys a leaving client's windows and cursors itself.
 #include "platform/x11/x11_display.h"
+#include "app/identity.h"
 #include "platform/x11/x11_testing.h"
 #include "platform/layer/keysyms.h"
 #include "platform/layer/text.h"
@@ -51,6 +52,7 @@ const char* const kAtomNames[] = {
     "_NET_WORKAREA",
     "_NET_CURRENT_DESKTOP",
     "_NET_FRAME_EXTENTS",
+    "_GTK_APPLICATION_ID",
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
 
@@ -461,7 +463,11 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   const xcb_atom_t protocols[] = {atom(kWmDeleteWindow), atom(kWmTakeFocus)};
   SetWords(connection_, native.id, atom(kWmProtocols), XCB_ATOM_ATOM, protocols, 2);
   SetTitle(native, window.title);
-  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view("pellisk\0Pellisk", 16));
+  // Whose windows these are: WM_CLASS for docks that match the desktop entry's StartupWMClass,
+  // _GTK_APPLICATION_ID for GNOME Shell, which matches the desktop entry's id.
+  using namespace std::string_literals;
+  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, identity::kWmInstance + "\0"s + identity::kWmClass + "\0"s);
+  SetBytes(connection_, native.id, atom(kGtkApplicationId), atom(kUtf8String), identity::kAppId);
   if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
   SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
   SetSizeHints(native, window);

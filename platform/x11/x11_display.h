@@ -43,6 +43,7 @@ enum AtomIndex : unsigned {
   kNetWorkArea,
   kNetCurrentDesktop,
   kNetFrameExtents,
+  kGtkApplicationId,
   kAtomCount
 };
 

@@ -29,6 +29,8 @@ RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
 ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
 WM = os.environ.get("PELLISK_WM", "openbox")
+# The desktop entry's id without ".desktop", by which GNOME Shell ties windows to it.
+APP_ID = os.path.basename(os.environ.get("PELLISK_DESKTOP_FILE", "")).removesuffix(".desktop")
 
 # What the broken start-up program's exception says (its second form's description is cut short):
 # the reader names the form and where in it the stream ended.
@@ -104,12 +106,14 @@ class Desktop(ProgramCase):
         time.sleep(0.2)
         self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
 
-        form1 = x.xprop(windows["Form1"], "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_CLASS", "_NET_WM_PID")
+        form1 = x.xprop(windows["Form1"], "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_CLASS", "_NET_WM_PID",
+                        "_GTK_APPLICATION_ID")
         form2 = x.xprop(windows["Form2"], "_NET_WM_STATE", "WM_TRANSIENT_FOR")
         self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", form1, "Form1 carries the taskbar button")
         self.assertIn("WM_TRANSIENT_FOR:  not found", form1)
         self.assertIn('WM_CLASS(STRING) = "pellisk", "Pellisk"', form1)
         self.assertIn("_NET_WM_PID(CARDINAL) = %d" % run.pid, form1)
+        self.assertIn('_GTK_APPLICATION_ID(UTF8_STRING) = "%s"' % APP_ID, form1)
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", form2, "Form2 has no taskbar button of its own")
         self.assertIn("WM_TRANSIENT_FOR(WINDOW): window id # 0x%x" % windows["Form1"], form2)
         for title in ("Form1", "Form2"):
