@@ -519,11 +519,13 @@ class Weston(ProgramCase):
         self.assert_exit_1_with_stderr_closed(proc, 1.0)
 
     def test_libdecor_without_its_plugin_adds_no_line(self):
-        # libdecor then draws no title bars and says so at every start; only the program's own
-        # line is on stderr when the compositor goes.
+        # libdecor then draws no title bars and says so at every start; the user chose Wayland all
+        # the same, so the program runs there, and only its own line is on stderr when the
+        # compositor goes.
         weston = self.desktop(compositor.Weston())
         with tempfile.TemporaryDirectory() as plugins:
-            proc = self.start(weston, PELLISK, env=weston.client_env(LIBDECOR_PLUGIN_DIR=plugins))
+            env = weston.client_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland")
+            proc = self.start(weston, PELLISK, env=env)
             self.assert_running(proc, 1.0)
             weston.kill_compositor()
             self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
