@@ -182,7 +182,12 @@ class Desktop(ProgramCase):
         x.run(["xdotool", "windowminimize", str(windows["Form1"])])
         x.wait_for(lambda: "Iconic" in x.xprop(windows["Form1"], "WM_STATE"), "Form1 iconic")
         x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden with Form1")
-        self.assertEqual(x.managed_titles(), ["Form1"], "only the minimised Form1 is left on the taskbar")
+        # A window manager may hide a transient window with its parent before the program withdraws
+        # it (GNOME Shell does): the list is read until the withdrawal reaches it.
+        try:
+            x.wait_for(lambda: x.managed_titles() == ["Form1"], "Form2 to leave the list", timeout=5)
+        except XSessionError:
+            self.assertEqual(x.managed_titles(), ["Form1"], "only the minimised Form1 is left on the taskbar")
 
         # A click on the taskbar button asks the window manager to activate Form1.
         x.run(["wmctrl", "-i", "-a", hex(windows["Form1"])])
@@ -222,8 +227,13 @@ class Desktop(ProgramCase):
                 x = self.start_session(**setting)
                 run = self.start(x, PELLISK)
                 windows = x.wait_for_windows(["Form1", "Form2"])
+                expected = (953, 449)
+                if "xft_dpi" not in setting and x.quirk("server-dpi-reset"):
+                    # The desktop set the server back to 96 DPI: the forms follow what it says now.
+                    self.assertIn("resolution:    96x96 dots per inch", x.run(["xdpyinfo"]).stdout)
+                    expected = scaled(96)
                 for title in ("Form1", "Form2"):
-                    self.assertEqual(x.client_size(windows[title]), (953, 449), title)
+                    self.assertEqual(x.client_size(windows[title]), expected, title)
                 self.close(x, windows["Form1"])
                 self.assert_exits(run, 0)
 
