@@ -23,24 +23,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wayland"))
+from compositor import CompositorError, Desktop, wait_for  # noqa: E402
 
-class ShellError(RuntimeError):
+
+class ShellError(CompositorError):
     pass
 
 
 class ShellBusError(ShellError):
     """The shell did not answer on the bus (not yet there, say)."""
-
-
-def wait_for(predicate, what, timeout=10.0, interval=0.03):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise ShellError("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 def _alive(pid):
@@ -98,49 +90,36 @@ WINDOWS_JS = """
 """
 
 
-class GnomeShell:
+class GnomeShell(Desktop):
     """gnome-shell with its buses. wayland: headless with a virtual monitor of monitor pixels;
     else on the X server of x_env (the environment of its clients). data_dirs go before the
     system's XDG_DATA_DIRS and path_dirs before its PATH: the shell takes a desktop entry whose
     program it does not find for none."""
 
+    name = "gnome-shell"
+
     def __init__(self, wayland=True, monitor="1280x800", x_env=None, data_dirs=(), path_dirs=(), timeout=60.0):
+        super().__init__(timeout=timeout)
         self.wayland = wayland
         self.monitor = monitor
         self.x_env = x_env
         self.data_dirs = list(data_dirs)
         self.path_dirs = list(path_dirs)
-        self.timeout = timeout
-        self.root = None
-        self.proc = None
         self.bus_pids = []
-        self.socket = None
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.stop()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     # ---- lifetime -------------------------------------------------------------------------------
     def start(self):
-        self.root = tempfile.mkdtemp(prefix="pellisk-gnome-")
-        os.chmod(self.root, 0o700)
-        self.home = os.path.join(self.root, "home")
+        self.runtime = tempfile.mkdtemp(prefix="pellisk-gnome-")
+        os.chmod(self.runtime, 0o700)
+        self.home = os.path.join(self.runtime, "home")
         os.makedirs(self.home)
-        self.log_path = os.path.join(self.root, "log")
-        env = {"PATH": ":".join(self.path_dirs + [os.environ.get("PATH", "/usr/bin:/bin")]), "HOME": self.home, "XDG_RUNTIME_DIR": self.root,
+        self.log_path = os.path.join(self.runtime, "log")
+        env = {"PATH": ":".join(self.path_dirs + [os.environ.get("PATH", "/usr/bin:/bin")]), "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                "XDG_DATA_DIRS": ":".join(self.data_dirs + ["/usr/local/share", "/usr/share"]),
                "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
         for name in ("system", "session"):
-            address = "unix:path=" + os.path.join(self.root, name + "_bus")
+            address = "unix:path=" + os.path.join(self.runtime, name + "_bus")
             result = subprocess.run(["dbus-daemon", "--session", "--address=" + address, "--fork", "--print-pid"],
                                     env=env, capture_output=True, text=True, timeout=self.timeout)
             if result.returncode != 0:
@@ -158,7 +137,7 @@ class GnomeShell:
                 env["XAUTHORITY"] = self.x_env["XAUTHORITY"]
             cmd = ["gnome-shell", "--unsafe-mode", "--x11", "--replace"]
         with open(self.log_path, "w") as log:
-            self.proc = subprocess.Popen(cmd, env=env, cwd=self.root, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            self.proc = subprocess.Popen(cmd, env=env, cwd=self.runtime, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                          start_new_session=True)
         wait_for(self._started, "gnome-shell to start (%s)" % self.log_path, self.timeout, interval=0.1)
         # At its start the shell shows the overview, which takes every click: a user who starts a
@@ -183,16 +162,9 @@ class GnomeShell:
         for pid in self.bus_pids:
             _end_group(pid)  # dbus-daemon --fork leads a session of its own, with what it started
         self.bus_pids = []
-        if self.root:
-            shutil.rmtree(self.root, ignore_errors=True)
-            self.root = None
-
-    def log(self):
-        try:
-            with open(self.log_path, errors="replace") as f:
-                return f.read()[-3000:]
-        except OSError:
-            return ""
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+            self.runtime = None
 
     # ---- reading and driving ----------------------------------------------------------------------
     def call(self, destination, path, method, *args):
@@ -292,9 +264,7 @@ def main():
     if not command:
         parser.error("no program to run")
     with GnomeShell(monitor=args.monitor) as shell:
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PELLISK_DISPLAY")}
-        env.update(XDG_RUNTIME_DIR=shell.root, WAYLAND_DISPLAY=shell.socket)
-        program = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
+        program = subprocess.Popen(command, env=shell.client_env(), stdin=subprocess.DEVNULL)
         try:
             wait_for(lambda: all(w["showing"] for w in shell.wait_for_windows(args.wait_for).values()),
                      "windows %s" % ", ".join(args.wait_for), 30)

@@ -17,10 +17,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell import GnomeShell, ShellError, wait_for  # noqa: E402
+from shell import GnomeShell  # noqa: E402
 
-PELLISK = os.environ.get("PELLISK", "")
-PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wayland"))
+from compositor import CompositorError, wait_for  # noqa: E402
+from test_wayland import PELLISK, ProgramCase  # noqa: E402
+
 DESKTOP_FILE = os.environ.get("PELLISK_DESKTOP_FILE", "")
 DESKTOP_ID = os.path.basename(DESKTOP_FILE)
 APP_ID = DESKTOP_ID[:-len(".desktop")]
@@ -39,7 +41,7 @@ def title_bar(window):
     return fx, fy, fw, window["area"][1] - fy
 
 
-class ShellCase(unittest.TestCase):
+class ShellCase(ProgramCase):
     """A GNOME Shell for the class, with the program's desktop entry where the shell finds
     applications; each case's programs are ended and their windows gone before the next."""
 
@@ -74,49 +76,10 @@ class ShellCase(unittest.TestCase):
     def wait_until_no_window(self):
         wait_for(lambda: not self.shell.windows(), "the case's windows to go", 10)
 
-    def wayland_env(self, **extra):
-        """A program's environment on the shell's Wayland display, without its X display."""
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PELLISK_DISPLAY")}
-        env.update(XDG_RUNTIME_DIR=self.shell.root, WAYLAND_DISPLAY=self.shell.socket, **extra)
-        return env
-
     def x_env(self, **extra):
         """A program's environment on the shell's Xwayland, as both displays are offered there."""
         display, authority = self.shell.x_display()
-        return self.wayland_env(DISPLAY=display, XAUTHORITY=authority, **extra)
-
-    def start(self, program, env=None, stdin=False):
-        self.assertTrue(program and os.path.exists(program), "program not built: %r" % program)
-        proc = subprocess.Popen([program], env=env or self.wayland_env(), text=True,
-                                stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-        def end():
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait(timeout=5)
-            for stream in (proc.stdin, proc.stdout, proc.stderr):
-                if stream:
-                    stream.close()
-        self.addCleanup(end)
-        return proc
-
-    def ask(self, proc, command):
-        proc.stdin.write(command + "\n")
-        proc.stdin.flush()
-        return proc.stdout.readline().strip()
-
-    def assert_exits(self, proc, code, within=5.0):
-        try:
-            returncode = proc.wait(timeout=within)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end within %.1f s" % within)
-        self.assertEqual(returncode, code, proc.stderr.read())
-
-    def assert_running(self, proc, seconds=0.3):
-        time.sleep(seconds)
-        if proc.poll() is not None:
-            self.fail("the program ended with %s: %s" % (proc.returncode, proc.stderr.read()))
+        return self.shell.client_env(DISPLAY=display, XAUTHORITY=authority, **extra)
 
     def shown_forms(self, decorated=True):
         """Form1 and Form2 once both are on screen, Form2 parented, each with its title bar."""
@@ -157,14 +120,14 @@ class Desktop(ShellCase):
         return form1, form2
 
     def test_two_decorated_windows_form2_owned_and_in_front(self):
-        proc = self.start(PELLISK)
+        proc = self.start(self.shell, PELLISK)
         self.check_forms("wayland")
         self.assertEqual(sorted(w["title"] for w in self.shell.windows()), ["Form1", "Form2"])
         self.shell.close("Form1")
         self.assert_exits(proc, 0)
 
     def test_form2_stays_in_front_of_form1_after_a_click_on_form1(self):
-        proc = self.start(PELLISK)
+        proc = self.start(self.shell, PELLISK)
         form1, form2 = self.shown_forms()
         # A click into the part of Form1 that shows: Form1 is active, the window it owns stays in
         # front of it.
@@ -178,7 +141,7 @@ class Desktop(ShellCase):
         self.assert_exits(proc, 0)
 
     def test_closing_form2_hides_it_and_the_program_goes_on(self):
-        proc = self.start(PELLISK)
+        proc = self.start(self.shell, PELLISK)
         self.shown_forms()
         self.shell.close("Form2")
         wait_for(lambda: self.shell.window("Form2") is None, "Form2 to go")
@@ -188,7 +151,7 @@ class Desktop(ShellCase):
         self.assert_exits(proc, 0)
 
     def test_closing_form1_ends_the_program(self):
-        proc = self.start(PELLISK)
+        proc = self.start(self.shell, PELLISK)
         self.shown_forms()
         started = time.monotonic()
         self.shell.close("Form1")  # with Form2 still open
@@ -197,7 +160,7 @@ class Desktop(ShellCase):
         self.assertEqual(proc.stderr.read(), "")
 
     def test_minimising_form1_takes_form2_and_restoring_brings_both(self):
-        proc = self.start(PELLISK)
+        proc = self.start(self.shell, PELLISK)
         self.shown_forms()
         self.shell.on_window("Form1", "w.minimize(); return 'ok';")
         wait_for(lambda: not any(w["showing"] for w in self.shell.windows()), "both forms hidden")
@@ -213,7 +176,7 @@ class Desktop(ShellCase):
     def test_x11_display_under_the_shells_xwayland(self):
         # The same list where the program takes X11 (PELLISK_DISPLAY=x11): the shell frames the
         # windows itself, and ties them to the desktop entry by _GTK_APPLICATION_ID.
-        proc = self.start(PELLISK, env=self.x_env(PELLISK_DISPLAY="x11"))
+        proc = self.start(self.shell, PELLISK, env=self.x_env(PELLISK_DISPLAY="x11"))
         form1, form2 = self.check_forms("x11")
         for form in (form1, form2):
             self.assertEqual(form["gtkApplicationId"], APP_ID, form["title"])
@@ -232,9 +195,6 @@ class Sizes(ShellCase):
 
     monitor = "2560x1600"
 
-    def probe(self):
-        return self.start(PROBE, stdin=True)
-
     def set_scale(self, scale):
         state = self.shell.call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                                 "org.gnome.Mutter.DisplayConfig.GetCurrentState")
@@ -247,25 +207,12 @@ class Sizes(ShellCase):
                         "@a{sv} {}")
         wait_for(lambda: self.shell.eval("global.display.get_monitor_scale(0)") == scale, "scale %s" % scale)
 
-    def form_sizes(self, proc):
-        """{title: (buffer (w, h), logical (w, h), dpi, the form's own client size or None when
-        it is the buffer's)} as the probe reports them."""
-        sizes, title = {}, None
-        for word in self.ask(proc, "sizes").split():
-            if "=" not in word:
-                title = word
-                sizes[title] = {}
-                continue
-            key, value = word.split("=", 1)
-            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
-        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
-
     def test_client_sizes_at_scale_1_and_2(self):
         for scale in (1, 2):
             with self.subTest(scale=scale):
                 self.set_scale(scale)
                 self.addCleanup(self.set_scale, 1)
-                proc = self.probe()
+                proc = self.probe(self.shell)
                 form1, form2 = self.shown_forms()
                 pixels = (635 * scale, 299 * scale)
                 wait_for(lambda: self.form_sizes(proc) == {t: (pixels, (635, 299), 96 * scale, None)
@@ -293,7 +240,7 @@ class Sizes(ShellCase):
             self.shell.pointer(("press",))
             try:
                 return wait_for(lambda: self.shell.eval(resizing_js), "a resize", 1.0)
-            except ShellError:
+            except CompositorError:
                 self.shell.pointer(("release",))
                 return False
         wait_for(resizing, "a press on the border at %s to start a resize: %s" % (start, self.shell.windows()), 20)
@@ -304,7 +251,7 @@ class Sizes(ShellCase):
         # Form1 at 635x299. The user drags its right border 100 pixels out (or its bottom border
         # 60 pixels down, where Form2 lies beside it); then resizes it with the keyboard (the
         # window menu's Resize): each size stays the form's own once let go.
-        proc = self.probe()
+        proc = self.probe(self.shell)
         form1, form2 = self.shown_forms()
         self.assertEqual(self.form_sizes(proc)["Form1"], ((635, 299), (635, 299), 96, None))
         x, y, w, h = form1["frame"]
@@ -346,14 +293,14 @@ class NoDecorations(ShellCase):
         plugins = tempfile.mkdtemp(prefix="pellisk-no-plugins-")
         self.addCleanup(shutil.rmtree, plugins, True)
         with self.subTest(display="Xwayland offered"):
-            proc = self.start(PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins))
+            proc = self.start(self.shell, PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins))
             form1, form2 = self.shown_forms()
             self.assertEqual((form1["kind"], form2["kind"]), ("x11", "x11"))
             self.shell.close("Form1")
             self.assert_exits(proc, 0)
             self.wait_until_no_window()
         with self.subTest(display="Wayland alone"):
-            proc = self.start(PELLISK, env=self.wayland_env(LIBDECOR_PLUGIN_DIR=plugins))
+            proc = self.start(self.shell, PELLISK, env=self.shell.client_env(LIBDECOR_PLUGIN_DIR=plugins))
             try:
                 returncode = proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
@@ -366,7 +313,7 @@ class NoDecorations(ShellCase):
         with self.subTest(display="Wayland chosen by the user"):
             # PELLISK_DISPLAY=wayland means Wayland whatever it looks like: windows without title
             # bars, which GNOME still moves (Super and drag) and closes (Alt+F4).
-            proc = self.start(PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland"))
+            proc = self.start(self.shell, PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland"))
             form1, form2 = self.shown_forms(decorated=False)
             self.assertEqual((form1["kind"], form2["kind"]), ("wayland", "wayland"))
             self.assertEqual(form1["frame"], form1["area"])
