@@ -92,19 +92,18 @@ WINDOWS_JS = """
 
 class GnomeShell(Desktop):
     """gnome-shell with its buses. wayland: headless with a virtual monitor of monitor pixels;
-    else on the X server of x_env (the environment of its clients). data_dirs go before the
-    system's XDG_DATA_DIRS and path_dirs before its PATH: the shell takes a desktop entry whose
-    program it does not find for none."""
+    else on the X server of x_env (the environment of its clients). installed: (desktop entry,
+    program) pairs, put where the shell looks for applications (it takes an entry whose program
+    it does not find on its PATH for none)."""
 
     name = "gnome-shell"
 
-    def __init__(self, wayland=True, monitor="1280x800", x_env=None, data_dirs=(), path_dirs=(), timeout=60.0):
+    def __init__(self, wayland=True, monitor="1280x800", x_env=None, installed=(), timeout=60.0):
         super().__init__(timeout=timeout)
         self.wayland = wayland
         self.monitor = monitor
         self.x_env = x_env
-        self.data_dirs = list(data_dirs)
-        self.path_dirs = list(path_dirs)
+        self.installed = list(installed)
         self.bus_pids = []
 
     # ---- lifetime -------------------------------------------------------------------------------
@@ -114,9 +113,15 @@ class GnomeShell(Desktop):
         self.home = os.path.join(self.runtime, "home")
         os.makedirs(self.home)
         self.log_path = os.path.join(self.runtime, "log")
-        env = {"PATH": ":".join(self.path_dirs + [os.environ.get("PATH", "/usr/bin:/bin")]), "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
-               "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-               "XDG_DATA_DIRS": ":".join(self.data_dirs + ["/usr/local/share", "/usr/share"]),
+        share, programs = os.path.join(self.runtime, "share"), os.path.join(self.runtime, "bin")
+        os.makedirs(os.path.join(share, "applications"))
+        os.makedirs(programs)
+        for entry, program in self.installed:
+            shutil.copy(entry, os.path.join(share, "applications"))
+            os.symlink(os.path.abspath(program), os.path.join(programs, os.path.basename(program)))
+        env = {"PATH": programs + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+               "XDG_RUNTIME_DIR": self.runtime, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+               "XDG_DATA_DIRS": share + ":/usr/local/share:/usr/share",
                "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
         for name in ("system", "session"):
             address = "unix:path=" + os.path.join(self.runtime, name + "_bus")
@@ -257,13 +262,15 @@ def main():
                                                  "picture of the desktop once windows with the given titles show.")
     parser.add_argument("--monitor", default="1280x800")
     parser.add_argument("--wait-for", action="append", default=[], metavar="TITLE")
+    parser.add_argument("--desktop-file", help="the program's desktop entry, installed for the shell")
     parser.add_argument("--screenshot", required=True, metavar="PNG")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no program to run")
-    with GnomeShell(monitor=args.monitor) as shell:
+    installed = [(args.desktop_file, command[0])] if args.desktop_file else []
+    with GnomeShell(monitor=args.monitor, installed=installed) as shell:
         program = subprocess.Popen(command, env=shell.client_env(), stdin=subprocess.DEVNULL)
         try:
             wait_for(lambda: all(w["showing"] for w in shell.wait_for_windows(args.wait_for).values()),
@@ -271,6 +278,10 @@ def main():
             # The shell draws a new window in with an animation: the picture is of where it ends.
             wait_for(lambda: not shell.eval("global.window_group.get_children().some(a => a.get_transition('opacity') "
                                             "|| a.get_transition('scale-x'))"), "the windows' animations to end", 10)
+            # A session of root's greets it with a notification: not the desktop a user sees.
+            shell.eval("Main.messageTray.getSources().forEach(source => source.destroy())")
+            wait_for(lambda: shell.eval("Main.messageTray.queueCount == 0 && !Main.messageTray._banner"),
+                     "the notifications to go", 10)
             shell.screenshot(os.path.abspath(args.screenshot))
         finally:
             program.kill()

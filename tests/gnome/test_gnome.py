@@ -49,26 +49,12 @@ class ShellCase(ProgramCase):
 
     @classmethod
     def setUpClass(cls):
-        # The desktop entry and the program installed where the shell looks for them.
-        cls.data = tempfile.mkdtemp(prefix="pellisk-gnome-data-")
-        os.makedirs(os.path.join(cls.data, "applications"))
-        os.makedirs(os.path.join(cls.data, "bin"))
-        if DESKTOP_FILE:
-            shutil.copy(DESKTOP_FILE, os.path.join(cls.data, "applications"))
-        if PELLISK:
-            os.symlink(PELLISK, os.path.join(cls.data, "bin", os.path.basename(PELLISK)))
-        cls.shell = GnomeShell(monitor=cls.monitor, data_dirs=[cls.data], path_dirs=[os.path.join(cls.data, "bin")])
-        try:
-            cls.shell.start()
-        except BaseException:
-            cls.shell.stop()
-            shutil.rmtree(cls.data, ignore_errors=True)
-            raise
+        cls.shell = GnomeShell(monitor=cls.monitor, installed=[(DESKTOP_FILE, PELLISK)] if DESKTOP_FILE and PELLISK else [])
+        cls.shell.__enter__()
 
     @classmethod
     def tearDownClass(cls):
         cls.shell.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
 
     def setUp(self):
         self.addCleanup(self.wait_until_no_window)
