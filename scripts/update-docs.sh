@@ -4,6 +4,9 @@
 #   scripts/update-docs.sh plot         docs/bracket-cost.png from the last scripts/bench.sh run
 #   scripts/update-docs.sh screenshot   docs/screenshot.png: both windows under openbox, with
 #                                       tint2's taskbar showing which of them has a button
+#   scripts/update-docs.sh screenshot-gnome
+#                                       docs/screenshot-gnome.png: both windows on GNOME Shell's
+#                                       Wayland session, under the title bars libdecor draws
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,11 +63,24 @@ screenshot() {
   echo "docs/screenshot.png: taken on $DISPLAY"
 }
 
+screenshot_gnome() {
+  scripts/install-deps.sh docs
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  # A headless shell of its own (home, buses, processes), ended with the picture taken; the
+  # program installed there with its desktop entry, which names it in the top bar.
+  local entry=(build/release/app/*.desktop)
+  python3 tests/gnome/shell.py --wait-for Form1 --wait-for Form2 --desktop-file "${entry[0]}" \
+    --screenshot docs/screenshot-gnome.png -- build/release/bin/Pellisk
+  echo "docs/screenshot-gnome.png: taken on a headless GNOME Shell"
+}
+
 (($#)) || set -- usage
 for what in "$@"; do
   case $what in
     plot) plot ;;
     screenshot) screenshot ;;
-    *) echo "usage: scripts/update-docs.sh [plot] [screenshot]" >&2; exit 2 ;;
+    screenshot-gnome) screenshot_gnome ;;
+    *) echo "usage: scripts/update-docs.sh [plot] [screenshot] [screenshot-gnome]" >&2; exit 2 ;;
   esac
 done
