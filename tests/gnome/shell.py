@@ -142,7 +142,8 @@ class GnomeShell(Desktop):
                 env["XAUTHORITY"] = self.x_env["XAUTHORITY"]
             cmd = ["gnome-shell", "--unsafe-mode", "--x11", "--replace"]
         with open(self.log_path, "w") as log:
-            self.proc = subprocess.Popen(cmd, env=env, cwd=self.runtime, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            self.proc = subprocess.Popen(cmd, env=env, cwd=self.runtime, stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=log,
                                          start_new_session=True)
         wait_for(self._started, "gnome-shell to start (%s)" % self.log_path, self.timeout, interval=0.1)
         # At its start the shell shows the overview, which takes every click: a user who starts a

@@ -49,7 +49,8 @@ class ShellCase(ProgramCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shell = GnomeShell(monitor=cls.monitor, installed=[(DESKTOP_FILE, PELLISK)] if DESKTOP_FILE and PELLISK else [])
+        installed = [(DESKTOP_FILE, PELLISK)] if DESKTOP_FILE and PELLISK else []
+        cls.shell = GnomeShell(monitor=cls.monitor, installed=installed)
         cls.shell.__enter__()
 
     @classmethod
@@ -101,7 +102,8 @@ class Desktop(ShellCase):
         self.assertEqual(form2["transientFor"], "Form1")
         self.assertIsNone(form1["transientFor"])
         if contains(form2["frame"], title_bar(form1)):
-            self.fail("Form2 (frame %s) hides the whole title bar of Form1 (frame %s)" % (form2["frame"], form1["frame"]))
+            self.fail("Form2 (frame %s) hides the whole title bar of Form1 (frame %s)"
+                      % (form2["frame"], form1["frame"]))
         self.assertEqual(self.stacking(), ["Form1", "Form2"], "Form2, which Form1 owns, is in front of it")
         return form1, form2
 
@@ -244,7 +246,8 @@ class Sizes(ShellCase):
         fx, fy, fw, fh = form2["frame"]
         edges = (("E", (x + w + 2, y + h // 2), (100, 0)), ("S", (x + w // 4, y + h + 2), (0, 60)))
         # Not where Form2 or the shadow that libdecor draws around it (and takes presses on) is.
-        edge, start, (dx, dy) = next(e for e in edges if not contains((fx - 40, fy - 40, fw + 80, fh + 80), e[1] + (1, 1)))
+        around_form2 = (fx - 40, fy - 40, fw + 80, fh + 80)
+        edge, start, (dx, dy) = next(e for e in edges if not contains(around_form2, e[1] + (1, 1)))
         release = self.drag_border(edge, start, (start[0] + dx, start[1] + dy))
         dragged = (635 + dx, 299 + dy)
         wait_for(lambda: self.form_sizes(proc)["Form1"][0] == dragged, "Form1 drawn at %dx%d while dragged" % dragged)
@@ -255,8 +258,9 @@ class Sizes(ShellCase):
         self.assertEqual(self.shell.window("Form1")["area"][2:], list(dragged))
 
         self.shell.on_window("Form1", "w.activate(global.get_current_time()); const r = w.get_frame_rect(); "
-                             "global.display.begin_grab_op(w, Meta.GrabOp.KEYBOARD_RESIZING_UNKNOWN, false, false, 0, 0, "
-                             "global.display.get_current_time_roundtrip(), r.x + r.width / 2, r.y + r.height / 2); "
+                             "global.display.begin_grab_op(w, Meta.GrabOp.KEYBOARD_RESIZING_UNKNOWN, false, false, "
+                             "0, 0, global.display.get_current_time_roundtrip(), r.x + r.width / 2, "
+                             "r.y + r.height / 2); "
                              "return 'ok';")
         self.shell.keys("Right", "Right", "Right")
         wider = wait_for(lambda: (lambda s: s if s[0] > 635 else None)(self.form_sizes(proc)["Form1"][0]),
@@ -299,7 +303,8 @@ class NoDecorations(ShellCase):
         with self.subTest(display="Wayland chosen by the user"):
             # PELLISK_DISPLAY=wayland means Wayland whatever it looks like: windows without title
             # bars, which GNOME still moves (Super and drag) and closes (Alt+F4).
-            proc = self.start(self.shell, PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland"))
+            env = self.x_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland")
+            proc = self.start(self.shell, PELLISK, env=env)
             form1, form2 = self.shown_forms(decorated=False)
             self.assertEqual((form1["kind"], form2["kind"]), ("wayland", "wayland"))
             self.assertEqual(form1["frame"], form1["area"])

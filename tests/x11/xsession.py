@@ -52,7 +52,8 @@ QUIRKS = {
 }
 
 # The Name each window manager gives wmctrl -m, to be sure the one asked for is the one running.
-_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM", "gnome-shell": "GNOME Shell"}
+_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM",
+             "gnome-shell": "GNOME Shell"}
 
 
 # The title of the window that shows the window manager is handling windows before a test starts.
