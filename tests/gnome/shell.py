@@ -9,7 +9,14 @@ the system bus whenever /run/systemd/seats exists and dies at start without an a
 session gives it a private system bus.
 
 The shell runs with --unsafe-mode, which offers org.gnome.Shell.Eval: tests read and drive the
-desktop through it (`shell.eval(JS)` returns what the JavaScript gives as a string).
+desktop through it (`shell.eval(JS)` returns the JavaScript's value).
+
+    with GnomeShell(installed=[(desktop_entry, program)]) as shell:
+        proc = shell.popen([program])
+        shell.wait_for_windows(["Form1", "Form2"])
+
+As a command, `shell.py --wait-for TITLE... --screenshot PNG -- PROGRAM` takes a picture of the
+program on the shell (scripts/update-docs.sh).
 """
 
 import argparse
