@@ -8,6 +8,29 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/resources/identity.cmake)
 add_dependencies(Pellisk pellisk_icon)
 install(TARGETS Pellisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The Linux windows' WM_CLASS (instance and class), by which X11 docks tie them to the desktop
+# entry (its StartupWMClass).
+string(TOLOWER "${PELLISK_PRODUCT_NAME}" PELLISK_WM_INSTANCE)
+set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
+
+# The same names for the platform code, which tells the desktop whose windows they are.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/identity/app/identity.h" CONTENT [[
+// SPDX-License-Identifier: MIT
+// Made by app/linux.cmake from app/resources/identity.cmake: the program's identity as desktops
+// know it.
+#pragma once
+
+namespace identity {
+// The desktop entry's id without ".desktop": the Wayland app id, and GNOME's application id on X11.
+inline constexpr char kAppId[] = "@PELLISK_APP_ID@";
+// WM_CLASS's instance and class; the class is the desktop entry's StartupWMClass.
+inline constexpr char kWmInstance[] = "@PELLISK_WM_INSTANCE@";
+inline constexpr char kWmClass[] = "@PELLISK_WM_CLASS@";
+}  // namespace identity
+]] @ONLY)
+add_library(pellisk_identity INTERFACE)
+target_include_directories(pellisk_identity INTERFACE "${CMAKE_BINARY_DIR}/identity")
+
 configure_file(linux/Pellisk.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop @ONLY)
 # Where the desktop tests find it.
 set_property(GLOBAL PROPERTY PELLISK_DESKTOP_FILE ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop)

@@ -4,27 +4,6 @@
 include_guard(GLOBAL)
 set(PELLISK_PRODUCT_NAME "Pellisk")
 set(PELLISK_APP_ID "org.pellisk.Pellisk")
-# The Linux windows' WM_CLASS (instance and class), by which X11 docks tie them to the desktop
-# entry (its StartupWMClass).
-string(TOLOWER "${PELLISK_PRODUCT_NAME}" PELLISK_WM_INSTANCE)
-set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
-
-# The same names for the platform code, which tells the desktop whose windows they are.
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/identity/app/identity.h" CONTENT [[
-// SPDX-License-Identifier: MIT
-// Made by app/resources/identity.cmake: the program's identity as desktops know it.
-#pragma once
-
-namespace identity {
-// The desktop entry's id without ".desktop": the Wayland app id, and GNOME's application id on X11.
-inline constexpr char kAppId[] = "@PELLISK_APP_ID@";
-// WM_CLASS's instance and class; the class is the desktop entry's StartupWMClass.
-inline constexpr char kWmInstance[] = "@PELLISK_WM_INSTANCE@";
-inline constexpr char kWmClass[] = "@PELLISK_WM_CLASS@";
-}  // namespace identity
-]] @ONLY)
-add_library(pellisk_identity INTERFACE)
-target_include_directories(pellisk_identity INTERFACE "${CMAKE_BINARY_DIR}/identity")
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
