@@ -466,7 +466,8 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   // Whose windows these are: WM_CLASS for docks that match the desktop entry's StartupWMClass,
   // _GTK_APPLICATION_ID for GNOME Shell, which matches the desktop entry's id.
   using namespace std::string_literals;
-  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, identity::kWmInstance + "\0"s + identity::kWmClass + "\0"s);
+  SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+           identity::kWmInstance + "\0"s + identity::kWmClass + "\0"s);
   SetBytes(connection_, native.id, atom(kGtkApplicationId), atom(kUtf8String), identity::kAppId);
   if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
   SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
