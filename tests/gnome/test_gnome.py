@@ -262,11 +262,19 @@ class Sizes(ShellCase):
                              "0, 0, global.display.get_current_time_roundtrip(), r.x + r.width / 2, "
                              "r.y + r.height / 2); "
                              "return 'ok';")
-        self.shell.keys("Right", "Right", "Right")
-        wider = wait_for(lambda: (lambda s: s if s[0] > 635 else None)(self.form_sizes(proc)["Form1"][0]),
-                         "Form1 wider by the keyboard")
+        # The first arrow picks the edge, each one after it moves the edge.
+        self.shell.keys("Right")
+        wait_for(lambda: self.shell.eval("global.display.get_grab_op() == imports.gi.Meta.GrabOp.KEYBOARD_RESIZING_E"),
+                 "the right edge picked")
+        self.shell.keys("Right")
+        wait_for(lambda: self.form_sizes(proc)["Form1"][0][0] > dragged[0], "Form1 wider by the keyboard")
         self.shell.keys("Return")
         wait_for(lambda: not self.shell.eval("global.display.get_grab_op()"), "the resize to end")
+
+        def settled():
+            shown, sizes = tuple(self.shell.window("Form1")["area"][2:]), self.form_sizes(proc)["Form1"]
+            return shown if sizes == (shown, shown, 96, None) and shown[0] > dragged[0] else None
+        wider = wait_for(settled, "Form1 drawn at the size the shell gives it")
         self.shell.on_window("Form2", "w.activate(global.get_current_time()); return 'ok';")
         wait_for(lambda: self.focused() == "Form2", "Form2 active")
         time.sleep(0.5)
