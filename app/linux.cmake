@@ -8,11 +8,13 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/resources/identity.cmake)
 add_dependencies(Pellisk pellisk_icon)
 install(TARGETS Pellisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The window manager's WM_CLASS class of the program's windows, by which docks and launchers tie
-# them to the desktop entry.
-set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
+# The Linux windows' WM_CLASS (instance and class), by which X11 docks tie them to the desktop
+# entry (its StartupWMClass).
 string(TOLOWER "${PELLISK_PRODUCT_NAME}" PELLISK_WM_INSTANCE)
+set(PELLISK_WM_CLASS "${PELLISK_PRODUCT_NAME}")
 configure_file(linux/Pellisk.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop @ONLY)
+# Where the desktop tests find it.
+set_property(GLOBAL PROPERTY PELLISK_DESKTOP_FILE ${CMAKE_CURRENT_BINARY_DIR}/${PELLISK_APP_ID}.desktop)
 # The same names for the display code that gives them to the desktop (PELLISK_IDENTITY_DIR).
 configure_file(linux/identity.h.in ${PELLISK_IDENTITY_DIR}/app/linux/identity.h @ONLY)
 # The installed metainfo's licence is its metadata_license; the template's licence line stays in

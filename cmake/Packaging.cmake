@@ -80,10 +80,13 @@ endif()
 if(PELLISK_LAZY_TEXT)
   list(APPEND _pkg_loaded ${PELLISK_RUNTIME_LOADED_PACKAGES})
 endif()
+# libdecor draws title bars with a plugin where the compositor draws none (GNOME on Wayland):
+# without one the program can show no window there that a user can move or close, and takes X11
+# or stops (platform/select).
+list(APPEND _pkg_loaded libdecor-0-plugin-1-cairo)
 list(JOIN _pkg_loaded ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# Message boxes ask fontconfig for a sans-serif font; libdecor draws title bars with its plugin
-# where the compositor draws none.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, libdecor-0-plugin-1-cairo")
+# Message boxes ask fontconfig for a sans-serif font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${_pkg_name})

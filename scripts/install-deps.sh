@@ -56,9 +56,10 @@ test_packages=(
   grim
   wayland-utils
   wtype
-  # GNOME Shell and KDE's KWin, each headless on Wayland and on X11, and the D-Bus client that
-  # takes KWin's screenshots
+  # GNOME Shell and KDE's KWin, each headless on Wayland and on X11, and the D-Bus clients that
+  # drive GNOME Shell (gdbus) and take KWin's screenshots
   gnome-shell
+  libglib2.0-bin
   kwin-wayland
   kwin-x11
   kwin-style-breeze
@@ -84,7 +85,8 @@ bench_packages=(
   strace
 )
 
-# The screenshot in docs/: a desktop with a window manager and a panel, and a camera.
+# The screenshots in docs/: a desktop with a window manager and a panel, and a camera; GNOME
+# Shell, which takes its own.
 docs_packages=(
   xvfb
   openbox
@@ -97,6 +99,9 @@ docs_packages=(
   kwin-style-breeze
   dbus-daemon
   python3-dbus
+  # GNOME Shell's Wayland session, which the screenshot is taken on
+  gnome-shell
+  libglib2.0-bin
 )
 
 usage() {

@@ -6,6 +6,9 @@
 #                                       tint2's taskbar showing which of them has a button
 #   scripts/update-docs.sh screenshot-kde   docs/screenshot-kde.png: both windows under KDE's
 #                                       KWin on Wayland, taken by KWin itself
+#   scripts/update-docs.sh screenshot-gnome
+#                                       docs/screenshot-gnome.png: both windows on GNOME Shell's
+#                                       Wayland session, under the title bars libdecor draws
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,12 +73,25 @@ screenshot_kde() {
   /usr/bin/python3 scripts/kde-screenshot.py build/release/bin/Pellisk docs/screenshot-kde.png
 }
 
+screenshot_gnome() {
+  scripts/install-deps.sh docs
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  # A headless shell of its own (home, buses, processes), ended with the picture taken; the
+  # program installed there with its desktop entry, which names it in the top bar.
+  local entry=(build/release/app/*.desktop)
+  python3 tests/gnome/shell.py --wait-for Form1 --wait-for Form2 --desktop-file "${entry[0]}" \
+    --screenshot docs/screenshot-gnome.png -- build/release/bin/Pellisk
+  echo "docs/screenshot-gnome.png: taken on a headless GNOME Shell"
+}
+
 (($#)) || set -- usage
 for what in "$@"; do
   case $what in
     plot) plot ;;
     screenshot) screenshot ;;
     screenshot-kde) screenshot_kde ;;
-    *) echo "usage: scripts/update-docs.sh [plot] [screenshot] [screenshot-kde]" >&2; exit 2 ;;
+    screenshot-gnome) screenshot_gnome ;;
+    *) echo "usage: scripts/update-docs.sh [plot] [screenshot] [screenshot-kde] [screenshot-gnome]" >&2; exit 2 ;;
   esac
 done

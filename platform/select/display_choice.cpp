@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The Linux program's display: Wayland when WAYLAND_DISPLAY names a compositor that answers, else
-// X11. PELLISK_DISPLAY=wayland or PELLISK_DISPLAY=x11 forces one. The display not chosen costs
-// nothing: its libraries are opened only by the one that is.
+// The Linux program's display: Wayland when WAYLAND_DISPLAY names a compositor that answers and
+// windows there can have title bars, else X11. PELLISK_DISPLAY=wayland or PELLISK_DISPLAY=x11
+// forces one; forced, Wayland is taken also where its windows can have no title bars. The display
+// not chosen costs nothing: its libraries are opened only by the one that is.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() {
   const char* passed = std::getenv("WAYLAND_SOCKET");  // a socket handed down by the compositor
   std::string waylandFailure;
   if ((socket && *socket) || (passed && *passed)) {
-    auto backend = wayland::CreateBackend();
+    auto backend = wayland::CreateBackend(false);
     try {
       backend->Connect();
       return backend;

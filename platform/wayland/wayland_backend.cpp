@@ -152,7 +152,7 @@ Buffer::~Buffer() {
 
 // ---- Connection -------------------------------------------------------------------------------------
 
-WaylandBackend::WaylandBackend() { instance = this; }
+WaylandBackend::WaylandBackend(bool undecoratedAllowed) : undecoratedAllowed_(undecoratedAllowed) { instance = this; }
 
 WaylandBackend::~WaylandBackend() {
   // Every proxy goes before the connection that owns it.
@@ -852,7 +852,7 @@ void WaylandBackend::WaitForEvents() {
 
 WaylandBackend& TheBackend() { return *instance; }
 
-std::unique_ptr<layer::DisplayBackend> CreateBackend() { return std::make_unique<WaylandBackend>(); }
+std::unique_ptr<layer::DisplayBackend> CreateBackend(bool chosen) { return std::make_unique<WaylandBackend>(chosen); }
 
 }  // namespace wayland
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <libdecor.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,10 +63,10 @@ const DecorApi& Decor() {
   return api;
 }
 
-// stderr sent nowhere while it lives. libdecor says at every start, on stderr, that it found no
-// drawing plugin and draws no title bars: a fact of the installation, not news to a user who
-// sees the windows, and it must not be taken for the program's own fault.
-int realStderr = -1;  // stderr itself while a QuietStderr lives
+// stderr kept from the terminal while it lives, and what was written to it meanwhile. libdecor
+// says at every start, on stderr, that it found no drawing plugin and draws no title bars: the
+// program reads that, and says what it means in its own words.
+int realStderr = -1;  // stderr itself while a CapturedStderr lives
 
 void RestoreStderr() {
   if (realStderr < 0) return;
@@ -74,21 +75,33 @@ void RestoreStderr() {
   realStderr = -1;
 }
 
-class QuietStderr {
+class CapturedStderr {
  public:
-  QuietStderr() {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
+  CapturedStderr() {
+    file_ = memfd_create("pellisk-libdecor-stderr", MFD_CLOEXEC);
+    if (file_ < 0) return;
     realStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (realStderr >= 0 && dup2(null, STDERR_FILENO) < 0) {
+    if (realStderr >= 0 && dup2(file_, STDERR_FILENO) < 0) {
       close(realStderr);
       realStderr = -1;
     }
-    close(null);
   }
-  ~QuietStderr() { RestoreStderr(); }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
+  ~CapturedStderr() {
+    RestoreStderr();
+    if (file_ >= 0) close(file_);
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // What was written so far (the start of it: a few lines are all there is to read).
+  std::string Text() const {
+    char text[4096];
+    const ssize_t length = file_ >= 0 ? pread(file_, text, sizeof text, 0) : -1;
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+  }
+
+ private:
+  int file_ = -1;
 };
 
 // libdecor reports what ends its use of the connection; like a protocol error, nothing can be
@@ -168,14 +181,24 @@ void WaylandBackend::DecorStart() {
   if (!api.loaded) return;  // said when a window is shown
   auto state = std::make_unique<DecorState>();
   int roundtrip = 0;
+  std::string said;
   {
-    const QuietStderr quiet;
+    const CapturedStderr captured;
     state->context = api.new_(display_, &kDecorInterface);
     // libdecor readies its drawing plugin over a round trip; frames made before it is ready are
     // mapped later, and in the reverse order, which would put the first form above the second.
     if (state->context) roundtrip = wl_display_roundtrip(display_);
+    said = captured.Text();
   }
   if (!state->context) throw platform::DisplayUnavailable("cannot use Wayland display \"" + name_ + "\": libdecor cannot start");
+  // Without a plugin libdecor draws nothing, and says so only on stderr (0.1 has no call that
+  // tells). The windows would have no title bar to move or close them by: unless the user chose
+  // Wayland, this display is not one to take.
+  if (!undecoratedAllowed_ && said.find("No plugins found") != std::string::npos) {
+    throw platform::DisplayUnavailable("Wayland display \"" + name_ +
+                                       "\" draws no title bars and libdecor has no plugin to draw them "
+                                       "(such as libdecor-0-plugin-1-cairo)");
+  }
   decor_ = std::move(state);
   if (roundtrip < 0) ConnectionLost();
   RethrowPending();

@@ -131,7 +131,9 @@ struct DecorState {
 
 class WaylandBackend final : public layer::DisplayBackend {
  public:
-  WaylandBackend();
+  // undecoratedAllowed: where the compositor draws no title bars and libdecor has no plugin to
+  // draw them, the windows are shown without; else the display is unavailable (DecorStart).
+  explicit WaylandBackend(bool undecoratedAllowed);
   ~WaylandBackend() override;
 
   void Connect() override;
@@ -249,6 +251,7 @@ class WaylandBackend final : public layer::DisplayBackend {
   std::vector<NativeWindow*> AllNatives() const;
 
   wl_display* display_ = nullptr;
+  const bool undecoratedAllowed_;
   std::string name_;  // as it stands quoted in a message: escaped
   bool connecting_ = false;  // in Connect: no window has been shown yet
   wl_registry* registry_ = nullptr;

@@ -59,6 +59,7 @@ const char* const kAtomNames[] = {
     // window switcher (KWin lists it in _NET_SUPPORTED).
     "_KDE_NET_WM_DESKTOP_FILE",
     "_KDE_NET_WM_STATE_SKIP_SWITCHER",
+    "_GTK_APPLICATION_ID",
 };
 static_assert(sizeof kAtomNames / sizeof kAtomNames[0] == kAtomCount);
 
@@ -478,10 +479,12 @@ void X11Backend::Create(NativeWindow& native, layer::Window& window) {
   const xcb_atom_t protocols[] = {atom(kWmDeleteWindow), atom(kWmTakeFocus)};
   SetWords(connection_, native.id, atom(kWmProtocols), XCB_ATOM_ATOM, protocols, 2);
   SetTitle(native, window.title);
-  // WM_CLASS: two strings, each ending in a zero byte.
+  // Whose windows these are: WM_CLASS (two strings, each ending in a zero byte) for docks that
+  // match the desktop entry's StartupWMClass; the desktop entry's id for KDE and GNOME Shell.
   static const std::string wmClass = std::string(identity::kWmInstance) + '\0' + identity::kWmClass + '\0';
   SetBytes(connection_, native.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
   SetBytes(connection_, native.id, atom(kKdeNetWmDesktopFile), atom(kUtf8String), identity::kDesktopId);
+  SetBytes(connection_, native.id, atom(kGtkApplicationId), atom(kUtf8String), identity::kDesktopId);
   if (!hostName_.empty()) SetBytes(connection_, native.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName_);
   SetWords(connection_, native.id, atom(kNetWmPid), XCB_ATOM_CARDINAL, &pid_, 1);
   SetSizeHints(native, window);

@@ -46,6 +46,7 @@ enum AtomIndex : unsigned {
   kNetStartupInfo,
   kKdeNetWmDesktopFile,
   kKdeNetWmStateSkipSwitcher,
+  kGtkApplicationId,
   kAtomCount
 };
 

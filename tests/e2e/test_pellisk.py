@@ -30,7 +30,8 @@ RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
 ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
 WM = os.environ.get("PELLISK_WM", "openbox")
-APP_ID = "org.pellisk.Pellisk"
+# The desktop entry's id without ".desktop", by which GNOME Shell ties windows to it.
+APP_ID = os.path.basename(os.environ.get("PELLISK_DESKTOP_FILE", "")).removesuffix(".desktop")
 
 # What the broken start-up program's exception says (its second form's description is cut short):
 # the reader names the form and where in it the stream ended.
@@ -106,12 +107,14 @@ class Desktop(ProgramCase):
         time.sleep(0.2)
         self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
 
-        form1 = x.xprop(windows["Form1"], "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_CLASS", "_NET_WM_PID")
+        form1 = x.xprop(windows["Form1"], "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_CLASS", "_NET_WM_PID",
+                        "_GTK_APPLICATION_ID")
         form2 = x.xprop(windows["Form2"], "_NET_WM_STATE", "WM_TRANSIENT_FOR")
         self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", form1, "Form1 carries the taskbar button")
         self.assertIn("WM_TRANSIENT_FOR:  not found", form1)
         self.assertIn('WM_CLASS(STRING) = "pellisk", "Pellisk"', form1)
         self.assertIn("_NET_WM_PID(CARDINAL) = %d" % run.pid, form1)
+        self.assertIn('_GTK_APPLICATION_ID(UTF8_STRING) = "%s"' % APP_ID, form1)
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", form2, "Form2 has no taskbar button of its own")
         self.assertIn("WM_TRANSIENT_FOR(WINDOW): window id # 0x%x" % windows["Form1"], form2)
         for title in ("Form1", "Form2"):
@@ -180,7 +183,12 @@ class Desktop(ProgramCase):
         x.run(["xdotool", "windowminimize", str(windows["Form1"])])
         x.wait_for(lambda: "Iconic" in x.xprop(windows["Form1"], "WM_STATE"), "Form1 iconic")
         x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden with Form1")
-        self.assertEqual(x.managed_titles(), ["Form1"], "only the minimised Form1 is left on the taskbar")
+        # A window manager may hide a transient window with its parent before the program withdraws
+        # it (GNOME Shell does): the list is read until the withdrawal reaches it.
+        try:
+            x.wait_for(lambda: x.managed_titles() == ["Form1"], "Form2 to leave the list", timeout=5)
+        except XSessionError:
+            self.assertEqual(x.managed_titles(), ["Form1"], "only the minimised Form1 is left on the taskbar")
 
         # A click on the taskbar button asks the window manager to activate Form1.
         x.run(["wmctrl", "-i", "-a", hex(windows["Form1"])])
@@ -235,8 +243,13 @@ class Desktop(ProgramCase):
                 x = self.start_session(**setting)
                 run = self.start(x, PELLISK)
                 windows = x.wait_for_windows(["Form1", "Form2"])
+                expected = (953, 449)
+                if "xft_dpi" not in setting and x.quirk("server-dpi-reset"):
+                    # The desktop set the server back to 96 DPI: the forms follow what it says now.
+                    self.assertIn("resolution:    96x96 dots per inch", x.run(["xdpyinfo"]).stdout)
+                    expected = scaled(96)
                 for title in ("Form1", "Form2"):
-                    self.assertEqual(x.client_size(windows[title]), (953, 449), title)
+                    self.assertEqual(x.client_size(windows[title]), expected, title)
                 self.close(x, windows["Form1"])
                 self.assert_exits(run, 0)
 

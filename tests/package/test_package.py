@@ -65,7 +65,7 @@ class PackageTest(unittest.TestCase):
             cls.root = os.path.join(cls.tmp, "root")
             run(["dpkg-deb", "-x", cls.deb, cls.root])
             cls.fields = {name: run(["dpkg-deb", "-f", cls.deb, name]).strip()
-                          for name in ("Package", "Version", "Architecture", "Maintainer", "Depends")}
+                          for name in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Recommends")}
             (desktop,) = os.listdir(os.path.join(cls.root, APPLICATIONS))
             cls.app_id = desktop.removesuffix(".desktop")
             cls.desktop_file = os.path.join(cls.root, APPLICATIONS, desktop)
@@ -102,6 +102,17 @@ class PackageTest(unittest.TestCase):
         for soname in sorted(set(needed) | named):
             with self.subTest(library=soname):
                 self.assertIn(owning_package(soname), depends)
+
+    def test_depends_name_a_plugin_that_draws_title_bars(self):
+        # libdecor, which the program loads, draws nothing without a plugin: on a desktop whose
+        # compositor draws no title bars (GNOME on Wayland) the windows would have none.
+        self.assertIn("libdecor-0.so.0", run(["strings", "-a", self.program]))
+        arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+        plugins = run(["dpkg-query", "-S", "/usr/lib/%s/libdecor/plugins-1/*" % arch]).splitlines()
+        owners = {line.split(":")[0] for line in plugins if ": " in line}
+        self.assertTrue(owners & package_names(self.fields["Depends"]),
+                        "Depends names none of %s: %s" % (sorted(owners), self.fields["Depends"]))
+        self.assertNotIn("libdecor", self.fields["Recommends"])
 
     def test_release_version_and_date_agree_in_every_document(self):
         component = ET.parse(self.metainfo_file).getroot()

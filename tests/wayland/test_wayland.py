@@ -149,6 +149,19 @@ class ProgramCase(unittest.TestCase):
             return context_switches(proc.pid) == before
         wait_for(settled, "start-up to settle", timeout=20)
 
+    def form_sizes(self, proc):
+        """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
+        the buffer's)} as the probe reports them."""
+        sizes, title = {}, None
+        for word in self.ask(proc, "sizes").split():
+            if "=" not in word:
+                title = word
+                sizes[title] = {}
+                continue
+            key, value = word.split("=", 1)
+            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
+        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
+
     def assert_idle(self, proc):
         # Once start-up has settled, the program must sleep through the whole window.
         self.wait_until_settled(proc)
@@ -553,11 +566,13 @@ class Weston(ProgramCase):
         self.assert_exit_1_with_stderr_closed(proc, 1.0)
 
     def test_libdecor_without_its_plugin_adds_no_line(self):
-        # libdecor then draws no title bars and says so at every start; only the program's own
-        # line is on stderr when the compositor goes.
+        # libdecor then draws no title bars and says so at every start; the user chose Wayland all
+        # the same, so the program runs there, and only its own line is on stderr when the
+        # compositor goes.
         weston = self.desktop(compositor.Weston())
         with tempfile.TemporaryDirectory() as plugins:
-            proc = self.start(weston, PELLISK, env=weston.client_env(LIBDECOR_PLUGIN_DIR=plugins))
+            env = weston.client_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland")
+            proc = self.start(weston, PELLISK, env=env)
             self.assert_running(proc, 1.0)
             weston.kill_compositor()
             self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)

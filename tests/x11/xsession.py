@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A private X desktop for tests: Xvfb on a free display, with one of five window managers (or none).
+"""A private X desktop for tests: Xvfb on a free display, with one of five window managers or GNOME
+Shell (or none).
 
 As a module: `with XSession(dpi=144, wm="fluxbox") as x: x.run(["xprop", ...])`, and
 `Run(x, [program])` for a program on it whose output is read with deadlines.
@@ -28,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kwin  # noqa: E402
 
 # kwin is KDE's KWin (kwin_x11), with a session bus of its own and its scripts (kwin.py).
-WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "icewm", "kwin")
+WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "icewm", "kwin", "gnome-shell")
 
 # What each window manager does differently from the others in ways the tests must know of, and
 # why. Tests ask session.quirk(NAME), so that every such difference is written down here once and
@@ -41,6 +42,11 @@ QUIRKS = {
         "needs-session-bus": "xfwm4 reads its settings through xfconf, which it reaches over a D-Bus "
                              "session bus; without one it exits at start (\"Missing data from default files\")",
     },
+    "gnome-shell": {
+        "server-dpi-reset": "GNOME Shell applies its monitor configuration through RandR, and the X server "
+                            "then reports 96 DPI whatever Xvfb's -dpi said; a GNOME user's DPI reaches "
+                            "programs as Xft.dpi (with the scaling factor) instead",
+    },
     "fluxbox": {
         "sets-wallpaper": "fluxbox runs `fbsetbg -z` at every start to restore the last wallpaper, even "
                           "with `background: none`; where no wallpaper setter is installed that pops up an "
@@ -50,7 +56,8 @@ QUIRKS = {
 }
 
 # The Name each window manager gives wmctrl -m, to be sure the one asked for is the one running.
-_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM", "kwin": "KWin"}
+_WM_NAMES = {"openbox": "Openbox", "xfwm4": "Xfwm4", "fluxbox": "Fluxbox", "icewm": "IceWM", "kwin": "KWin",
+             "gnome-shell": "GNOME Shell"}
 
 
 # The title of the window that shows the window manager is handling windows before a test starts.
@@ -129,6 +136,7 @@ class XSession:
         self.timeout = timeout
         self.server = None
         self.window_manager = None
+        self.shell = None  # GNOME Shell's session (tests/gnome/shell.py), which owns its process
         self.home = None
         self.display = None
         self.env = None
@@ -155,6 +163,8 @@ class XSession:
         cmd = ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", self.screen]
         if self.dpi:
             cmd += ["-dpi", str(self.dpi)]
+        if self.wm == "gnome-shell":
+            cmd += ["+extension", "GLX"]  # mutter composites with OpenGL
         try:
             self.server = subprocess.Popen(cmd, pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -174,7 +184,11 @@ class XSession:
 
     def stop(self):
         # The window manager's helpers (a session bus, say) share its process group.
-        _kill(self.window_manager, group=True)
+        if self.shell is not None:
+            self.shell.stop()
+            self.shell = None
+        else:
+            _kill(self.window_manager, group=True)
         self.window_manager = None
         kwin.end_process(self.bus_pid)
         self.bus_pid = None
@@ -214,6 +228,9 @@ class XSession:
 
     def _start_window_manager(self):
         # A home of its own: xfwm4 and fluxbox write their settings there, and none reads the user's.
+        if self.wm == "gnome-shell":
+            self._start_gnome_shell()
+            return
         self.home = tempfile.mkdtemp(prefix="pellisk-%s-" % self.wm)
         cmd, extra = _wm_command(self.wm, self.home)
         env = dict(self.env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"), **extra)
@@ -233,6 +250,16 @@ class XSession:
         self._wait_for_window_manager()
         if self.scripts:
             self.wait_for(self.scripts.ready, "KWin's scripting on its bus")
+
+    def _start_gnome_shell(self):
+        # Its home, buses and processes are the shell session's own; it has started when it answers
+        # on its bus.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gnome"))
+        from shell import GnomeShell
+        self.shell = GnomeShell(wayland=False, x_env=self.env, timeout=max(self.timeout, 60.0))
+        self.shell.start()
+        self.window_manager = self.shell.proc
+        self._wait_for_window_manager()
 
     def _wait_for_window_manager(self):
         # A window manager names itself on the root window before it has published its client list;
