@@ -31,6 +31,13 @@ class Loader {
   std::string why_;
 };
 
+// Fills one entry point of a table whose members have their own names; false when it is missing.
+template <typename Fn>
+bool Resolve(Loader& load, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(load.Find(name));
+  return fn != nullptr;
+}
+
 }  // namespace layer::library
 
 // A table's member for an entry point, typed by the library's declaration of it.

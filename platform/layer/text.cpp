@@ -10,7 +10,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstdio>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -74,11 +73,8 @@ bool LoadLibraries(State& s) {
   // The handles stay open for the rest of the process: the next box uses the same entry points.
   library::Loader freetype(s.freetypeName.c_str());
   library::Loader fontconfig(s.fontconfigName.c_str());
-  auto resolve = [](library::Loader& load, auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(load.Find(name));
-  };
-#define PELLISK_RESOLVE_FT(name) resolve(freetype, s.api.name, #name);
-#define PELLISK_RESOLVE_FC(name) resolve(fontconfig, s.api.name, #name);
+#define PELLISK_RESOLVE_FT(name) library::Resolve(freetype, #name, s.api.name);
+#define PELLISK_RESOLVE_FC(name) library::Resolve(fontconfig, #name, s.api.name);
   PELLISK_FREETYPE_CALLS(PELLISK_RESOLVE_FT)
   PELLISK_FONTCONFIG_CALLS(PELLISK_RESOLVE_FC)
 #undef PELLISK_RESOLVE_FT

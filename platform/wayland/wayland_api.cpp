@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Opens libwayland-client when the Wayland display is chosen, and the other libraries when a
-// session first needs them.
+// Opens libwayland-client when the Wayland display is chosen; the libraries that only some sessions
+// need (xkbcommon, wayland-cursor, libdecor) are opened where they are first used.
 #include "platform/wayland/wayland_api.h"
-
-#include <dlfcn.h>
 
 #include <string>
 
@@ -12,10 +10,6 @@
 namespace wayland {
 
 ClientApi client;
-
-void* OpenLibrary(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
-
-void* Symbol(void* library, const char* name) { return dlsym(library, name); }
 
 void LoadClient() {
   if (client.wl_display_connect_) return;

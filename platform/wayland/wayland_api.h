@@ -40,15 +40,6 @@ extern ClientApi client;
 // Opens libwayland-client once; throws platform::DisplayUnavailable naming what was missing.
 void LoadClient();
 
-// Resolves each named symbol of a library opened on first use; false if the library or any name
-// is missing. For the libraries that only some sessions need (cursor theme, keymaps, decorations).
-void* OpenLibrary(const char* soname);
-void* Symbol(void* library, const char* name);
-template <typename Fn>
-bool Resolve(void* library, const char* name, Fn& fn) {
-  fn = library ? reinterpret_cast<Fn>(Symbol(library, name)) : nullptr;
-  return fn != nullptr;
-}
 
 }  // namespace wayland
 

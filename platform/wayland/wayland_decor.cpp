@@ -42,7 +42,8 @@ struct DecorApi {
 const DecorApi& Decor() {
   static const DecorApi api = [] {
     DecorApi a;
-    void* l = OpenLibrary("libdecor-0.so.0");  // kept: its plugin and frames live in it
+    layer::library::Loader l("libdecor-0.so.0");  // kept: its plugin and frames live in it
+    using layer::library::Resolve;
     a.loaded = Resolve(l, "libdecor_new", a.new_) && Resolve(l, "libdecor_unref", a.unref) &&
                Resolve(l, "libdecor_decorate", a.decorate) && Resolve(l, "libdecor_frame_unref", a.frame_unref) &&
                Resolve(l, "libdecor_frame_set_title", a.frame_set_title) &&

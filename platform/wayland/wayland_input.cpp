@@ -47,7 +47,8 @@ struct XkbApi {
 const XkbApi& Xkb() {
   static const XkbApi api = [] {
     XkbApi a;
-    void* library = OpenLibrary("libxkbcommon.so.0");  // kept for the rest of the process
+    layer::library::Loader library("libxkbcommon.so.0");  // kept for the rest of the process
+    using layer::library::Resolve;
     a.loaded = Resolve(library, "xkb_context_new", a.context_new) && Resolve(library, "xkb_context_unref", a.context_unref) &&
                Resolve(library, "xkb_keymap_new_from_string", a.keymap_new_from_string) &&
                Resolve(library, "xkb_keymap_unref", a.keymap_unref) && Resolve(library, "xkb_state_new", a.state_new) &&
@@ -71,7 +72,8 @@ struct CursorApi {
 const CursorApi& CursorLib() {
   static const CursorApi api = [] {
     CursorApi a;
-    void* library = OpenLibrary("libwayland-cursor.so.0");
+    layer::library::Loader library("libwayland-cursor.so.0");
+    using layer::library::Resolve;
     a.loaded = Resolve(library, "wl_cursor_theme_load", a.theme_load) &&
                Resolve(library, "wl_cursor_theme_destroy", a.theme_destroy) &&
                Resolve(library, "wl_cursor_theme_get_cursor", a.theme_get_cursor) &&
