@@ -225,11 +225,11 @@ void X11Backend::ConnectionLost() const {
 
 void X11Backend::Connect() {
   if (connection_) return;
-  LoadXcb();
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     throw platform::DisplayUnavailable("cannot open display: the DISPLAY environment variable is not set");
   }
+  LoadXcb();
   // A write to a dead server's socket fails with EPIPE, which we report, instead of ending the
   // process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
