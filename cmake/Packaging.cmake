@@ -73,8 +73,11 @@ endif()
 
 # Libraries that the program opens itself are declared; linked (PELLISK_LAZY_TEXT=OFF),
 # dpkg-shlibdeps finds them.
-set(_pkg_loaded ${PELLISK_WAYLAND_LOADED_PACKAGES})
-if(NOT PELLISK_STATIC_XCB)
+set(_pkg_loaded)
+if(PELLISK_WAYLAND)
+  list(APPEND _pkg_loaded ${PELLISK_WAYLAND_LOADED_PACKAGES})
+endif()
+if(PELLISK_X11 AND NOT PELLISK_STATIC_XCB)
   list(APPEND _pkg_loaded ${PELLISK_X11_LOADED_PACKAGES})
 endif()
 if(PELLISK_LAZY_TEXT)
@@ -83,7 +86,9 @@ endif()
 # libdecor draws title bars with a plugin where the compositor draws none (GNOME on Wayland):
 # without one the program can show no window there that a user can move or close, and takes X11
 # or stops (platform/select).
-list(APPEND _pkg_loaded libdecor-0-plugin-1-cairo)
+if(PELLISK_WAYLAND)
+  list(APPEND _pkg_loaded libdecor-0-plugin-1-cairo)
+endif()
 list(JOIN _pkg_loaded ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Message boxes ask fontconfig for a sans-serif font.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")

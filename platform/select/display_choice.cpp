@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The Linux program's display: Wayland when WAYLAND_DISPLAY names a compositor that answers and
-// windows there can have title bars, else X11. PELLISK_DISPLAY=wayland or PELLISK_DISPLAY=x11
-// forces one; forced, Wayland is taken also where its windows can have no title bars. The display
-// not chosen costs nothing: its libraries are opened only by the one that is.
+// The Linux program's display, from those it carries (a test or benchmark of one display carries
+// that one alone): Wayland when WAYLAND_DISPLAY names a compositor that answers and windows there
+// can have title bars, else X11. PELLISK_DISPLAY=wayland or PELLISK_DISPLAY=x11 forces one; forced,
+// or the only one carried, Wayland is taken also where its windows can have no title bars. The
+// display not chosen costs nothing: its libraries are opened only by the one that is.
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -11,34 +13,61 @@
 #include "platform/layer/text.h"
 #include "platform/select/displays.h"
 
+namespace {
+
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+struct Display {
+  std::string_view name;
+  // chosen: the user's choice or the program's only display (see wayland::CreateBackend).
+  std::unique_ptr<layer::DisplayBackend> (*create)(bool chosen);
+  // Whether the session names one: the displays are tried in the table's order.
+  bool (*named)();
+};
+
+// The displays this program carries, by the definitions each display's library gives the programs
+// that link it.
+constexpr Display kDisplays[] = {
+#if PELLISK_WITH_WAYLAND
+    {"wayland", [](bool chosen) { return wayland::CreateBackend(chosen); },
+     [] { return Set("WAYLAND_DISPLAY") || Set("WAYLAND_SOCKET"); }},  // or a socket handed down
+#endif
+#if PELLISK_WITH_X11
+    {"x11", [](bool) { return x11::CreateBackend(); }, [] { return true; }},  // DISPLAY is read on connecting
+#endif
+};
+
+}  // namespace
+
 std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() {
-  const char* forced = std::getenv("PELLISK_DISPLAY");
-  if (forced && *forced) {
-    const std::string_view name = forced;
-    if (name == "x11") return x11::CreateBackend();
-    if (name == "wayland") return wayland::CreateBackend();
+  if (Set("PELLISK_DISPLAY")) {
+    const std::string_view name = std::getenv("PELLISK_DISPLAY");
+    for (const Display& display : kDisplays) {
+      if (display.name == name) return display.create(true);
+    }
+    if (name == "wayland" || name == "x11") {
+      throw platform::DisplayUnavailable("PELLISK_DISPLAY is \"" + std::string(name) + "\": this program is built without it");
+    }
     throw platform::DisplayUnavailable("PELLISK_DISPLAY is \"" + layer::text::Quoted(name) + "\": it must be \"wayland\" or \"x11\"");
   }
-  const char* socket = std::getenv("WAYLAND_DISPLAY");
-  const char* passed = std::getenv("WAYLAND_SOCKET");  // a socket handed down by the compositor
-  std::string waylandFailure;
-  if ((socket && *socket) || (passed && *passed)) {
-    auto backend = wayland::CreateBackend(false);
+  // The only display connects when first used, and says then why it cannot.
+  if (std::size(kDisplays) == 1) return kDisplays[0].create(true);
+  std::string failures;
+  for (std::size_t i = 0; i < std::size(kDisplays); ++i) {
+    const Display& display = kDisplays[i];
+    if (!display.named()) continue;
+    auto backend = display.create(false);
+    if (i + 1 == std::size(kDisplays) && failures.empty()) return backend;  // the last resort connects when first used
     try {
       backend->Connect();
       return backend;
     } catch (const platform::DisplayUnavailable& e) {
-      waylandFailure = e.what();
+      // None answers: say why for each, the last tried first.
+      failures = failures.empty() ? e.what() : std::string(e.what()) + "; " + failures;
     }
   }
-  auto backend = x11::CreateBackend();
-  if (!waylandFailure.empty()) {
-    // Neither answers: say why for both.
-    try {
-      backend->Connect();
-    } catch (const platform::DisplayUnavailable& e) {
-      throw platform::DisplayUnavailable(std::string(e.what()) + "; " + waylandFailure);
-    }
-  }
-  return backend;
+  throw platform::DisplayUnavailable(failures);
 }

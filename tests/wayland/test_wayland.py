@@ -688,6 +688,9 @@ class Choice(ProgramCase):
                 wait_for(lambda: sway.window("Form1") is None, "Form1 to go")
         proc = self.start(sway, PELLISK, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="mir"))
         self.assert_one_line_and_exit_1(proc, 5.0, 'PELLISK_DISPLAY is "mir"')
+        # A build that carries the Wayland display alone (the probe) says so of X11.
+        proc = self.start(sway, PROBE, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="x11"))
+        self.assert_one_line_and_exit_1(proc, 5.0, 'PELLISK_DISPLAY is "x11": this program is built without it')
 
 
 class KWinSession(ProgramCase):

@@ -1,6 +1,0 @@
-// SPDX-License-Identifier: MIT
-// The display of a program that carries only the Wayland one (its tests). Weak: in the program,
-// which carries both, the choice between them (display_choice.cpp) takes its place.
-#include "platform/select/displays.h"
-
-[[gnu::weak]] std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() { return wayland::CreateBackend(); }
