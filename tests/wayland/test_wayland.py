@@ -149,19 +149,6 @@ class ProgramCase(unittest.TestCase):
             return context_switches(proc.pid) == before
         wait_for(settled, "start-up to settle", timeout=20)
 
-    def form_sizes(self, proc):
-        """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
-        the buffer's)} as the probe reports them."""
-        sizes, title = {}, None
-        for word in self.ask(proc, "sizes").split():
-            if "=" not in word:
-                title = word
-                sizes[title] = {}
-                continue
-            key, value = word.split("=", 1)
-            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
-        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
-
     def assert_idle(self, proc):
         # Once start-up has settled, the program must sleep through the whole window.
         self.wait_until_settled(proc)
