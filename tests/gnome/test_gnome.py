@@ -85,6 +85,22 @@ class ShellCase(ProgramCase):
     def focused(self):
         return self.shell.eval("global.display.focus_window ? global.display.focus_window.get_title() : null")
 
+    def press_at(self, spot, took, what):
+        """The primary button pressed at spot until took() says the press did what it should; the
+        button stays down. The shell finds the surface under the pointer when it next draws: a
+        press that came first and missed is let go and made again, as a user whose click missed
+        does."""
+        def pressed():
+            self.shell.pointer(("move",) + tuple(spot))
+            time.sleep(0.1)
+            self.shell.pointer(("press",))
+            try:
+                return wait_for(took, what, 1.0)
+            except CompositorError:
+                self.shell.pointer(("release",))
+                return False
+        wait_for(pressed, "%s, pressing at %s: %s" % (what, spot, self.shell.windows()), 20)
+
 
 class Desktop(ShellCase):
     """The X11 desktop list (tests/e2e, class Desktop), as it reads on GNOME Shell's Wayland."""
@@ -122,8 +138,8 @@ class Desktop(ShellCase):
         x, y, w, h = form1["area"]
         spot = next((px, py) for px in range(x + 10, x + w, 40) for py in range(y + 10, y + h, 40)
                     if not contains(form2["frame"], (px, py, 1, 1)))
-        self.shell.pointer(("move",) + spot, ("press",), ("release",))
-        wait_for(lambda: self.focused() == "Form1", "Form1 to be active after a click on it")
+        self.press_at(spot, lambda: self.focused() == "Form1", "Form1 to be active after a click on it")
+        self.shell.pointer(("release",))
         self.assertEqual(self.stacking(), ["Form1", "Form2"])
         self.shell.close("Form1")
         self.assert_exits(proc, 0)
@@ -216,22 +232,10 @@ class Sizes(ShellCase):
 
     def drag_border(self, edge, start, end):
         """The primary button pressed on a window's border (edge: "E", "S") at start, and the
-        pointer moved to end in steps; returns the release. The shell finds the surface under the
-        pointer when it next draws: a press that came first and started no resize is let go and
-        made again, as a user whose click missed does."""
+        pointer moved to end in steps; returns the release."""
         (x0, y0), (x1, y1) = start, end
         resizing_js = "global.display.get_grab_op() == imports.gi.Meta.GrabOp.RESIZING_" + edge
-
-        def resizing():
-            self.shell.pointer(("move", x0, y0))
-            time.sleep(0.1)
-            self.shell.pointer(("press",))
-            try:
-                return wait_for(lambda: self.shell.eval(resizing_js), "a resize", 1.0)
-            except CompositorError:
-                self.shell.pointer(("release",))
-                return False
-        wait_for(resizing, "a press on the border at %s to start a resize: %s" % (start, self.shell.windows()), 20)
+        self.press_at(start, lambda: self.shell.eval(resizing_js), "a press on the border to start a resize")
         self.shell.pointer(*[("move", x0 + (x1 - x0) * i // 8, y0 + (y1 - y0) * i // 8) for i in range(1, 9)])
         return lambda: self.shell.pointer(("release",))
 

@@ -410,11 +410,14 @@ class XSession:
 
     def _xwininfo(self, wid):
         # xwininfo walks up from the window to the window manager's frame; a frame destroyed on
-        # the way (the window was withdrawn just then) fails it with BadWindow on the frame: ask
-        # again. The window itself gone fails every time.
+        # the way (the window was withdrawn just then) fails it with BadWindow or, when the frame
+        # goes between two of its requests, BadDrawable on the frame: ask again. The window itself
+        # gone fails every time.
         for _ in range(5):
             result = self.run(["xwininfo", "-id", str(wid)], check=False)
-            if result.returncode == 0 or "Bad Window" not in result.stderr or ("0x%x" % wid) in result.stderr:
+            on_frame = ("Bad Window" in result.stderr or "Bad Drawable" in result.stderr) and \
+                ("0x%x" % wid) not in result.stderr
+            if result.returncode == 0 or not on_frame:
                 break
         if result.returncode != 0:
             raise XSessionError("xwininfo -id %s exited with %d: %s" % (wid, result.returncode, result.stderr.strip()))
