@@ -2,6 +2,7 @@
 // Our window layer: the Win32 window services with their documented effect, kept in a handle
 // registry and drawn by whichever DisplayBackend is linked in.
 #include "platform/layer/layer.h"
+#include "platform/layer/cursors.h"
 #include "platform/layer/scale.h"
 
 #include <poll.h>
@@ -834,13 +835,8 @@ BOOL GetCursorPos(POINT* point) {
 HWND WindowFromPoint(POINT point) { return layer::Backend().WindowAt(point); }
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
-  const auto id = reinterpret_cast<std::uintptr_t>(name);
-  switch (id) {
-    case 32512: case 32513: case 32514: case 32515: case 32646: case 32648: case 32649: case 32650:
-      return reinterpret_cast<HCURSOR>(id);
-    default:
-      return nullptr;
-  }
+  const auto cursor = reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
+  return layer::CursorShapeOf(cursor) ? cursor : nullptr;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {

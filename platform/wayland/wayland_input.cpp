@@ -3,6 +3,7 @@
 // by xkbcommon and the cursor is drawn from the cursor theme by wayland-cursor: both libraries
 // are opened only when the first key arrives or the first cursor is shown.
 #include "platform/wayland/wayland_display.h"
+#include "platform/layer/cursors.h"
 #include "platform/layer/keysyms.h"
 
 #include <dlfcn.h>
@@ -81,29 +82,6 @@ const CursorApi& CursorLib() {
     return a;
   }();
   return api;
-}
-
-// The cursor theme's names for the shapes the layer knows, by Win32 cursor id; the first name a
-// theme has wins.
-const char* const* CursorNames(HCURSOR cursor) {
-  static const char* const arrow[] = {"left_ptr", "default", nullptr};
-  static const char* const ibeam[] = {"xterm", "text", nullptr};
-  static const char* const wait[] = {"watch", "wait", nullptr};
-  static const char* const cross[] = {"crosshair", "cross", nullptr};
-  static const char* const sizeAll[] = {"fleur", "move", "all-scroll", nullptr};
-  static const char* const no[] = {"not-allowed", "X_cursor", nullptr};
-  static const char* const hand[] = {"hand2", "pointer", nullptr};
-  static const char* const appStarting[] = {"left_ptr_watch", "progress", "watch", nullptr};
-  switch (reinterpret_cast<std::uintptr_t>(cursor)) {
-    case 32513: return ibeam;
-    case 32514: return wait;
-    case 32515: return cross;
-    case 32646: return sizeAll;
-    case 32648: return no;
-    case 32649: return hand;
-    case 32650: return appStarting;
-    default: return arrow;
-  }
 }
 
 }  // namespace
@@ -313,8 +291,9 @@ void WaylandBackend::ApplyCursor() {
   }
   if (!cursors_->theme) return;
   wl_cursor* cursor = nullptr;
-  for (const char* const* name = CursorNames(cursorSet_ ? shownCursor_ : nullptr); *name && !cursor; ++name) {
-    cursor = lib.theme_get_cursor(cursors_->theme, *name);
+  const layer::CursorShape* known = layer::CursorShapeOf(cursorSet_ ? shownCursor_ : nullptr);
+  for (const char* name : (known ? *known : layer::ArrowCursor()).names) {
+    if (name && !cursor) cursor = lib.theme_get_cursor(cursors_->theme, name);
   }
   if (!cursor || cursor->image_count == 0) return;
   wl_cursor_image* image = cursor->images[0];

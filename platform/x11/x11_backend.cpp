@@ -10,6 +10,7 @@
 // destroys a leaving client's windows and cursors itself.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
+#include "platform/layer/cursors.h"
 #include "platform/layer/keysyms.h"
 #include "platform/layer/text.h"
 #include "app/linux/identity.h"
@@ -90,15 +91,6 @@ int NetWmStateOf(const layer::Window& window) {
 // The core protocol's error codes for a window or a drawable the server does not know.
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::uint8_t kBadDrawable = 9;
-
-// The glyphs of the core cursor font.
-constexpr std::uint16_t kCursorX = 0;
-constexpr std::uint16_t kCursorCrosshair = 34;
-constexpr std::uint16_t kCursorFleur = 52;
-constexpr std::uint16_t kCursorHand2 = 60;
-constexpr std::uint16_t kCursorLeftPtr = 68;
-constexpr std::uint16_t kCursorWatch = 150;
-constexpr std::uint16_t kCursorXterm = 152;
 
 // PropertyChangeMask is added once the window's own properties are written, which would otherwise
 // come back as a score of notices to read and drop.
@@ -857,17 +849,8 @@ xcb_cursor_t X11Backend::CursorFor(HCURSOR cursor) {
   if (cursor == nullptr) return XCB_CURSOR_NONE;
   const auto id = reinterpret_cast<std::uintptr_t>(cursor);
   if (auto it = cursors_.find(id); it != cursors_.end()) return it->second;
-  std::uint16_t shape = kCursorLeftPtr;
-  switch (id) {
-    case 32513: shape = kCursorXterm; break;      // IDC_IBEAM
-    case 32514: shape = kCursorWatch; break;      // IDC_WAIT
-    case 32515: shape = kCursorCrosshair; break;  // IDC_CROSS
-    case 32646: shape = kCursorFleur; break;      // IDC_SIZEALL
-    case 32648: shape = kCursorX; break;          // IDC_NO
-    case 32649: shape = kCursorHand2; break;      // IDC_HAND
-    case 32650: shape = kCursorWatch; break;      // IDC_APPSTARTING
-    default: shape = kCursorLeftPtr; break;       // IDC_ARROW and shapes we do not know
-  }
+  const layer::CursorShape* known = layer::CursorShapeOf(cursor);
+  const std::uint16_t shape = (known ? *known : layer::ArrowCursor()).glyph;
   // A glyph of the core cursor font, black on white, its mask the glyph after it. Checked, once
   // for each shape: a server without that font (a broken font path) makes no cursor, and a
   // cursor id kept after that would make every later window fail to be created.
