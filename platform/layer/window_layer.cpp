@@ -3,6 +3,7 @@
 // registry and drawn by whichever DisplayBackend is linked in.
 #include "platform/layer/layer.h"
 #include "platform/layer/cursors.h"
+#include "platform/layer/input.h"
 #include "platform/layer/scale.h"
 
 #include <poll.h>
@@ -149,9 +150,7 @@ int Scale(int value, unsigned numerator, unsigned denominator) {
   return static_cast<int>(std::clamp<std::int64_t>(MulDivRounded(value, numerator, denominator), -kMaxClientSize, kMaxClientSize));
 }
 
-LPARAM PackWords(int low, int high) {
-  return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(static_cast<WORD>(low), static_cast<WORD>(high))));
-}
+LPARAM PackWords(int low, int high) { return MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)); }
 
 void SendSize(HWND window, const Window& w) {
   SendMessageW(window, WM_SIZE, w.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, PackWords(w.clientWidth, w.clientHeight));
@@ -465,6 +464,7 @@ void ResetForTesting() {
   s.cursor = nullptr;
   s.spy = nullptr;
   s.spyContext = nullptr;
+  DeliverButtonsReleased();
 }
 
 }  // namespace layer
