@@ -170,8 +170,8 @@ TEST_F(InputTest, CaptureTakesMouseMessagesAndADisabledWindowGetsNoInput) {
 
   EnableWindow(a, FALSE);
   Run({
-      // The hit-test and the cursor still reach it, as they did before input was built here: only
-      // input is withheld, and the window keeps choosing the cursor shown over it.
+      // The hit-test and the cursor step still reach it: only input is withheld, and the window
+      // keeps choosing the cursor shown over it.
       {"move over a disabled window", [&] { layer::DeliverPointerMove(a, {1, 2}, {30, 40}, kNone); },
        {{a, WM_NCHITTEST, 0, At(30, 40)}, {a, WM_SETCURSOR, reinterpret_cast<WPARAM>(a), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)}}},
       {"button on a disabled window", [&] { layer::DeliverButton(a, MouseButton::Right, true, {1, 2}, kNone); }, {}},
