@@ -94,6 +94,17 @@ struct MSG {
 inline constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 inline constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 inline constexpr LONG MAKELONG(WORD lo, WORD hi) { return static_cast<LONG>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16)); }
+// Two words in a message parameter, zero-extended as windows.h's macros make them.
+inline constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) { return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))); }
+inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))); }
+
+// A COLORREF is 0x00BBGGRR.
+inline constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {
+  return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+inline constexpr unsigned GetRValue(COLORREF c) { return c & 0xFF; }
+inline constexpr unsigned GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
+inline constexpr unsigned GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
 
 // ---- Messages ----------------------------------------------------------------------------------
 inline constexpr UINT WM_NULL = 0x0000;
@@ -143,6 +154,18 @@ inline constexpr WPARAM SIZE_MAXIMIZED = 2;
 // WM_ACTIVATE's wParam.
 inline constexpr WPARAM WA_INACTIVE = 0;
 inline constexpr WPARAM WA_ACTIVE = 1;
+
+// Mouse messages' wParam: the buttons and keys held, after the event.
+inline constexpr WPARAM MK_LBUTTON = 0x0001;
+inline constexpr WPARAM MK_RBUTTON = 0x0002;
+inline constexpr WPARAM MK_SHIFT = 0x0004;
+inline constexpr WPARAM MK_CONTROL = 0x0008;
+inline constexpr WPARAM MK_MBUTTON = 0x0010;
+// WM_MOUSEWHEEL's delta for one notch of the wheel, in wParam's high word; positive away from the user.
+inline constexpr int WHEEL_DELTA = 120;
+
+// The virtual key the layer treats apart: Alt's, whose messages are the system's (WM_SYSKEYDOWN).
+inline constexpr WPARAM VK_MENU = 0x12;  // Alt
 
 // WM_NCHITTEST results.
 inline constexpr LRESULT HTNOWHERE = 0;

@@ -230,8 +230,9 @@ std::uint64_t PostedMessageCount();
 int WaitReady(pollfd* fds, std::size_t count, int timeoutMs, std::string_view what);
 
 // ---- What the display did ---------------------------------------------------------------------
-// Mouse and keyboard input; dropped for a disabled window. Mouse input goes to the capture holder
-// while there is one.
+// A mouse or keyboard message as it is; dropped for a disabled window. Mouse input goes to the
+// capture holder while there is one. A display reports input through layer/input.h, which builds
+// the messages and hands them here.
 void DeliverInput(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 // The user asked to close the window (title-bar close button): queues WM_CLOSE.
 void DeliverCloseRequest(HWND window);

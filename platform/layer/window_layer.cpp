@@ -2,6 +2,8 @@
 // Our window layer: the Win32 window services with their documented effect, kept in a handle
 // registry and drawn by whichever DisplayBackend is linked in.
 #include "platform/layer/layer.h"
+#include "platform/layer/cursors.h"
+#include "platform/layer/input.h"
 #include "platform/layer/scale.h"
 
 #include <poll.h>
@@ -148,9 +150,7 @@ int Scale(int value, unsigned numerator, unsigned denominator) {
   return static_cast<int>(std::clamp<std::int64_t>(MulDivRounded(value, numerator, denominator), -kMaxClientSize, kMaxClientSize));
 }
 
-LPARAM PackWords(int low, int high) {
-  return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(static_cast<WORD>(low), static_cast<WORD>(high))));
-}
+LPARAM PackWords(int low, int high) { return MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)); }
 
 void SendSize(HWND window, const Window& w) {
   SendMessageW(window, WM_SIZE, w.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, PackWords(w.clientWidth, w.clientHeight));
@@ -464,6 +464,7 @@ void ResetForTesting() {
   s.cursor = nullptr;
   s.spy = nullptr;
   s.spyContext = nullptr;
+  DeliverButtonsReleased();
 }
 
 }  // namespace layer
@@ -834,13 +835,8 @@ BOOL GetCursorPos(POINT* point) {
 HWND WindowFromPoint(POINT point) { return layer::Backend().WindowAt(point); }
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
-  const auto id = reinterpret_cast<std::uintptr_t>(name);
-  switch (id) {
-    case 32512: case 32513: case 32514: case 32515: case 32646: case 32648: case 32649: case 32650:
-      return reinterpret_cast<HCURSOR>(id);
-    default:
-      return nullptr;
-  }
+  const auto cursor = reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
+  return layer::CursorShapeOf(cursor) ? cursor : nullptr;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/layer/input.h"
 #include "platform/layer/layer.h"
 #include "platform/layer/message_box.h"
 #include "platform/null/headless.h"
@@ -31,7 +32,11 @@ Display& D() {
 }
 
 // The user's answer when a test gives none: Return, to a box that has the focus as it should.
-void PressReturn(HWND box) { layer::DeliverInput(box, WM_KEYDOWN, 0x0D, 1); }
+void PressReturn(HWND box) {
+  constexpr std::uint32_t kReturnKeysym = 0xFF0D;
+  constexpr unsigned kReturnScanCode = 28;
+  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, layer::KeyAction::Press, false);
+}
 
 class HeadlessBackend final : public layer::DisplayBackend {
  public:

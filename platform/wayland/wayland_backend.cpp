@@ -561,7 +561,7 @@ bool WaylandBackend::Draw(NativeWindow& native, bool force) {
     }
   } else {
     const COLORREF c = window->background;
-    const std::uint32_t rgb = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+    const std::uint32_t rgb = 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
     std::fill(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height), rgb);
   }
   wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(size));

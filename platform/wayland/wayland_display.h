@@ -279,7 +279,6 @@ class WaylandBackend final : public layer::DisplayBackend {
   std::uint32_t pointerSerial_ = 0;
   double pointerX_ = 0;  // logical, on pointerOver_'s surface
   double pointerY_ = 0;
-  WPARAM buttons_ = 0;   // MK_ flags of the buttons held
   double wheel_ = 0;     // scroll not yet delivered as a whole notch
   HWND keyboardOn_ = nullptr;
   int keymapFd_ = -1;    // compiled only when the first key arrives
@@ -291,9 +290,8 @@ class WaylandBackend final : public layer::DisplayBackend {
   std::int32_t repeatRate_ = 25;   // per second; 0: keys do not repeat
   std::int32_t repeatDelay_ = 600;  // milliseconds before the first repeat
   std::uint32_t repeatKey_ = 0;     // the held key, 0 for none
-  UINT repeatMsg_ = 0;
-  WPARAM repeatVk_ = 0;
-  LPARAM repeatLParam_ = 0;
+  std::uint32_t repeatSym_ = 0;     // its key symbol, and whether Alt was held, as it went down
+  bool repeatAlt_ = false;
   void StopRepeat();
   std::unique_ptr<KeyboardState> xkb_;
   std::unique_ptr<CursorState> cursors_;

@@ -3,7 +3,8 @@
 // by xkbcommon and the cursor is drawn from the cursor theme by wayland-cursor: both libraries
 // are opened only when the first key arrives or the first cursor is shown.
 #include "platform/wayland/wayland_display.h"
-#include "platform/layer/keysyms.h"
+#include "platform/layer/cursors.h"
+#include "platform/layer/input.h"
 
 #include <dlfcn.h>
 #include <linux/input-event-codes.h>
@@ -21,14 +22,9 @@ namespace {
 
 WaylandBackend* Self(void* data) { return static_cast<WaylandBackend*>(data); }
 
-LPARAM PointLParam(int x, int y) {
-  return static_cast<LPARAM>(
-      MAKELONG(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y))));
-}
-
-constexpr WPARAM kMkLButton = 0x0001;
-constexpr WPARAM kMkRButton = 0x0002;
-constexpr WPARAM kMkMButton = 0x0010;
+// Shift and Control are not named in mouse messages here: which of the compositor's modifier bits
+// they are is the keymap's to say, and the keymap is compiled only when the first key arrives.
+constexpr layer::Modifiers kNoModifiers{};
 
 // The xkbcommon entry points a keyboard needs; their types come from its own header.
 struct XkbApi {
@@ -81,29 +77,6 @@ const CursorApi& CursorLib() {
     return a;
   }();
   return api;
-}
-
-// The cursor theme's names for the shapes the layer knows, by Win32 cursor id; the first name a
-// theme has wins.
-const char* const* CursorNames(HCURSOR cursor) {
-  static const char* const arrow[] = {"left_ptr", "default", nullptr};
-  static const char* const ibeam[] = {"xterm", "text", nullptr};
-  static const char* const wait[] = {"watch", "wait", nullptr};
-  static const char* const cross[] = {"crosshair", "cross", nullptr};
-  static const char* const sizeAll[] = {"fleur", "move", "all-scroll", nullptr};
-  static const char* const no[] = {"not-allowed", "X_cursor", nullptr};
-  static const char* const hand[] = {"hand2", "pointer", nullptr};
-  static const char* const appStarting[] = {"left_ptr_watch", "progress", "watch", nullptr};
-  switch (reinterpret_cast<std::uintptr_t>(cursor)) {
-    case 32513: return ibeam;
-    case 32514: return wait;
-    case 32515: return cross;
-    case 32646: return sizeAll;
-    case 32648: return no;
-    case 32649: return hand;
-    case 32650: return appStarting;
-    default: return arrow;
-  }
 }
 
 }  // namespace
@@ -229,45 +202,30 @@ void WaylandBackend::OnPointerEnter(std::uint32_t serial, wl_surface* surface, d
 void WaylandBackend::OnPointerLeave(wl_surface* surface) {
   NativeWindow* native = NativeOf(surface);
   if (native && native->handle == pointerOver_) pointerOver_ = nullptr;
-  buttons_ = 0;
+  // The compositor keeps the pointer on a surface while a button is held on it: a leave then is
+  // a move or resize it took over, whose release we never see.
+  layer::DeliverButtonsReleased();
 }
 
 void WaylandBackend::OnPointerMotion(double x, double y) {
   pointerX_ = x;
   pointerY_ = y;
-  const HWND handle = pointerOver_;
-  NativeWindow* native = Native(handle);
-  if (!native) return;
-  const double scale = ScaleOf(*native);
-  const int px = Floor(x * scale);
-  const int py = Floor(y * scale);
-  // As Windows does on each mouse move: hit-test, then let the window (or the framework's screen
-  // cursor) pick the cursor shape. With a capture the holder keeps the cursor it set.
-  if (GetCapture() == nullptr) {
-    const LRESULT hit = SendMessageW(handle, WM_NCHITTEST, 0, PointLParam(px, py));
-    if (!layer::Find(handle)) return;
-    SendMessageW(handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(handle),
-                 static_cast<LPARAM>(MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(WM_MOUSEMOVE))));
-    if (!layer::Find(handle)) return;
-  }
-  layer::DeliverInput(handle, WM_MOUSEMOVE, buttons_, PointLParam(px, py));
+  if (!Native(pointerOver_)) return;
+  // The window's pixels are all the screen a client knows of.
+  const POINT at = CursorPos();
+  layer::DeliverPointerMove(pointerOver_, at, at, kNoModifiers);
 }
 
 void WaylandBackend::OnPointerButton(std::uint32_t button, bool down) {
-  NativeWindow* native = Native(pointerOver_);
-  if (!native) return;
-  UINT msg = 0;
-  WPARAM flag = 0;
+  if (!Native(pointerOver_)) return;
+  layer::MouseButton which;
   switch (button) {
-    case BTN_LEFT: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; flag = kMkLButton; break;
-    case BTN_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; flag = kMkRButton; break;
-    case BTN_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; flag = kMkMButton; break;
+    case BTN_LEFT: which = layer::MouseButton::Left; break;
+    case BTN_RIGHT: which = layer::MouseButton::Right; break;
+    case BTN_MIDDLE: which = layer::MouseButton::Middle; break;
     default: return;
   }
-  // The key state Windows reports is the one after the event.
-  buttons_ = down ? (buttons_ | flag) : (buttons_ & ~flag);
-  const POINT at = CursorPos();
-  layer::DeliverInput(pointerOver_, msg, buttons_, PointLParam(at.x, at.y));
+  layer::DeliverButton(pointerOver_, which, down, CursorPos(), kNoModifiers);
 }
 
 void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
@@ -277,11 +235,8 @@ void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
   const int notches = static_cast<int>(wheel_ / 10);
   if (notches == 0) return;
   wheel_ -= notches * 10;
-  const auto delta = static_cast<WORD>(static_cast<std::int16_t>(-120 * notches));
   // At the pointer as GetCursorPos gives it, in the window's pixels like every other mouse message.
-  const POINT at = CursorPos();
-  layer::DeliverInput(pointerOver_, WM_MOUSEWHEEL, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(buttons_), delta)),
-                      PointLParam(at.x, at.y));
+  layer::DeliverWheel(pointerOver_, -notches, CursorPos(), kNoModifiers);
 }
 
 void WaylandBackend::CursorChanged(HCURSOR cursor) {
@@ -313,8 +268,9 @@ void WaylandBackend::ApplyCursor() {
   }
   if (!cursors_->theme) return;
   wl_cursor* cursor = nullptr;
-  for (const char* const* name = CursorNames(cursorSet_ ? shownCursor_ : nullptr); *name && !cursor; ++name) {
-    cursor = lib.theme_get_cursor(cursors_->theme, *name);
+  const layer::CursorShape* known = layer::CursorShapeOf(cursorSet_ ? shownCursor_ : nullptr);
+  for (const char* name : (known ? *known : layer::ArrowCursor()).names) {
+    if (name && !cursor) cursor = lib.theme_get_cursor(cursors_->theme, name);
   }
   if (!cursor || cursor->image_count == 0) return;
   wl_cursor_image* image = cursor->images[0];
@@ -370,10 +326,9 @@ void WaylandBackend::StopRepeat() {
 void WaylandBackend::OnRepeatDue() {
   std::uint64_t due = 0;
   if (read(repeatTimer_, &due, sizeof due) != static_cast<ssize_t>(sizeof due) || repeatKey_ == 0) return;
-  // One message for the repeats that fell due together, its count in lParam's low word, and
-  // bit 30 set: the key was down before, as Windows sends them.
-  const LPARAM count = static_cast<LPARAM>(std::min<std::uint64_t>(due, 0xFFFF));
-  layer::DeliverInput(keyboardOn_, repeatMsg_, repeatVk_, (repeatLParam_ & ~LPARAM{0xFFFF}) | count | (LPARAM{1} << 30));
+  // One message for the repeats that fell due together, as Windows sends them.
+  layer::DeliverKey(keyboardOn_, repeatSym_, repeatKey_, layer::KeyAction::Repeat, repeatAlt_,
+                    static_cast<unsigned>(std::min<std::uint64_t>(due, 0xFFFF)));
 }
 
 void WaylandBackend::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
@@ -410,13 +365,8 @@ void WaylandBackend::OnKey(std::uint32_t key, bool down) {
   }
   // xkbcommon numbers keys as X does: the kernel's code plus 8.
   const xkb_keysym_t sym = Xkb().state_key_get_one_sym(xkb_->state, key + 8);
-  const WPARAM vk = layer::VirtualKeyOfKeysym(sym);
-  if (vk == 0) return;
   const bool alt = Xkb().state_mod_name_is_active(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-  LPARAM lParam = 1 | (static_cast<LPARAM>(key & 0xFF) << 16);
-  if (alt) lParam |= LPARAM{1} << 29;
-  if (!down) lParam |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
-  const UINT msg = alt || vk == 0x12 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  if (!layer::DeliverKey(keyboardOn_, sym, key, down ? layer::KeyAction::Press : layer::KeyAction::Release, alt)) return;
   if (down && repeatRate_ > 0) {
     if (repeatTimer_ < 0) repeatTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (repeatTimer_ >= 0) {
@@ -427,12 +377,10 @@ void WaylandBackend::OnKey(std::uint32_t key, bool down) {
       if (repeatRate_ == 1) when.it_interval = {1, 0};
       timerfd_settime(repeatTimer_, 0, &when, nullptr);
       repeatKey_ = key;
-      repeatMsg_ = msg;
-      repeatVk_ = vk;
-      repeatLParam_ = lParam;
+      repeatSym_ = sym;
+      repeatAlt_ = alt;
     }
   }
-  layer::DeliverInput(keyboardOn_, msg, vk, lParam);
 }
 
 }  // namespace wayland

@@ -10,7 +10,8 @@
 // destroys a leaving client's windows and cursors itself.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
-#include "platform/layer/keysyms.h"
+#include "platform/layer/cursors.h"
+#include "platform/layer/input.h"
 #include "platform/layer/text.h"
 #include "app/linux/identity.h"
 
@@ -91,15 +92,6 @@ int NetWmStateOf(const layer::Window& window) {
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::uint8_t kBadDrawable = 9;
 
-// The glyphs of the core cursor font.
-constexpr std::uint16_t kCursorX = 0;
-constexpr std::uint16_t kCursorCrosshair = 34;
-constexpr std::uint16_t kCursorFleur = 52;
-constexpr std::uint16_t kCursorHand2 = 60;
-constexpr std::uint16_t kCursorLeftPtr = 68;
-constexpr std::uint16_t kCursorWatch = 150;
-constexpr std::uint16_t kCursorXterm = 152;
-
 // PropertyChangeMask is added once the window's own properties are written, which would otherwise
 // come back as a score of notices to read and drop.
 constexpr std::uint32_t kFormEvents = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
@@ -128,19 +120,11 @@ std::string Latin1(const std::string& utf8) {
   return out;
 }
 
-WPARAM MouseKeyState(unsigned state) {
-  WPARAM keys = 0;
-  if (state & XCB_KEY_BUT_MASK_BUTTON_1) keys |= 0x0001;  // MK_LBUTTON
-  if (state & XCB_KEY_BUT_MASK_BUTTON_3) keys |= 0x0002;  // MK_RBUTTON
-  if (state & XCB_KEY_BUT_MASK_SHIFT) keys |= 0x0004;     // MK_SHIFT
-  if (state & XCB_KEY_BUT_MASK_CONTROL) keys |= 0x0008;   // MK_CONTROL
-  if (state & XCB_KEY_BUT_MASK_BUTTON_2) keys |= 0x0010;  // MK_MBUTTON
-  return keys;
+layer::Modifiers ModifiersOf(unsigned state) {
+  return layer::Modifiers{(state & XCB_KEY_BUT_MASK_SHIFT) != 0, (state & XCB_KEY_BUT_MASK_CONTROL) != 0};
 }
 
-LPARAM PointLParam(int x, int y) {
-  return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y))));
-}
+constexpr unsigned kButtonMasks = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
 
 // A 32-bit property from words, or an 8-bit one from bytes.
 void SetWords(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::uint32_t* words,
@@ -857,17 +841,8 @@ xcb_cursor_t X11Backend::CursorFor(HCURSOR cursor) {
   if (cursor == nullptr) return XCB_CURSOR_NONE;
   const auto id = reinterpret_cast<std::uintptr_t>(cursor);
   if (auto it = cursors_.find(id); it != cursors_.end()) return it->second;
-  std::uint16_t shape = kCursorLeftPtr;
-  switch (id) {
-    case 32513: shape = kCursorXterm; break;      // IDC_IBEAM
-    case 32514: shape = kCursorWatch; break;      // IDC_WAIT
-    case 32515: shape = kCursorCrosshair; break;  // IDC_CROSS
-    case 32646: shape = kCursorFleur; break;      // IDC_SIZEALL
-    case 32648: shape = kCursorX; break;          // IDC_NO
-    case 32649: shape = kCursorHand2; break;      // IDC_HAND
-    case 32650: shape = kCursorWatch; break;      // IDC_APPSTARTING
-    default: shape = kCursorLeftPtr; break;       // IDC_ARROW and shapes we do not know
-  }
+  const layer::CursorShape* known = layer::CursorShapeOf(cursor);
+  const std::uint16_t shape = (known ? *known : layer::ArrowCursor()).glyph;
   // A glyph of the core cursor font, black on white, its mask the glyph after it. Checked, once
   // for each shape: a server without that font (a broken font path) makes no cursor, and a
   // cursor id kept after that would make every later window fail to be created.
@@ -1093,16 +1068,6 @@ void X11Backend::OnTakeFocus(NativeWindow& native, xcb_timestamp_t time) {
   xcb_discard_reply(connection_, xcb_set_input_focus_checked(connection_, XCB_INPUT_FOCUS_PARENT, target->id, time).sequence);
 }
 
-void X11Backend::MouseMoved(NativeWindow& native, int rootX, int rootY) {
-  // As Windows does on each mouse move: hit-test, then let the window (or the framework's screen
-  // cursor) pick the cursor shape. With a capture the holder keeps the cursor it set.
-  if (layer::Find(native.handle) == nullptr || GetCapture() != nullptr) return;
-  const LRESULT hit = SendMessageW(native.handle, WM_NCHITTEST, 0, PointLParam(rootX, rootY));
-  if (layer::Find(native.handle) == nullptr) return;
-  SendMessageW(native.handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(native.handle),
-               static_cast<LPARAM>(MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(WM_MOUSEMOVE))));
-}
-
 std::uint32_t X11Backend::KeysymOf(std::uint8_t keycode) {
   if (keysyms_.empty()) {
     // Read at the first key, not at start-up: most runs never need it.
@@ -1127,14 +1092,9 @@ std::uint32_t X11Backend::KeysymOf(std::uint8_t keycode) {
 }
 
 void X11Backend::KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down) {
-  const WPARAM vk = layer::VirtualKeyOfKeysym(KeysymOf(key.detail));
-  if (vk == 0) return;
-  const bool alt = (key.state & XCB_KEY_BUT_MASK_MOD_1) != 0;
-  LPARAM lParam = 1 | (static_cast<LPARAM>((key.detail - 8) & 0xFF) << 16);
-  if (alt) lParam |= LPARAM{1} << 29;
-  if (!down) lParam |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
-  const UINT msg = alt || vk == 0x12 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-  layer::DeliverInput(native.handle, msg, vk, lParam);
+  // X numbers keys from 8, the kernel's key code plus 8.
+  layer::DeliverKey(native.handle, KeysymOf(key.detail), key.detail - 8u, down ? layer::KeyAction::Press : layer::KeyAction::Release,
+                    (key.state & XCB_KEY_BUT_MASK_MOD_1) != 0);
 }
 
 void X11Backend::Translate(const xcb_generic_event_t& event) {
@@ -1249,13 +1209,15 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
     }
     case XCB_ENTER_NOTIFY: {
       const auto& enter = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
-      MouseMoved(native, enter.root_x, enter.root_y);
+      // Back with no button down: a release that went to another client's window is past.
+      if ((enter.state & kButtonMasks) == 0) layer::DeliverButtonsReleased();
+      layer::DeliverPointerOver(handle, POINT{enter.root_x, enter.root_y});
       return;
     }
     case XCB_MOTION_NOTIFY: {
       const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
-      MouseMoved(native, motion.root_x, motion.root_y);
-      layer::DeliverInput(handle, WM_MOUSEMOVE, MouseKeyState(motion.state), PointLParam(motion.event_x, motion.event_y));
+      layer::DeliverPointerMove(handle, POINT{motion.event_x, motion.event_y}, POINT{motion.root_x, motion.root_y},
+                                ModifiersOf(motion.state));
       return;
     }
     case XCB_BUTTON_PRESS:
@@ -1264,22 +1226,17 @@ void X11Backend::Translate(const xcb_generic_event_t& event) {
       const bool down = type == XCB_BUTTON_PRESS;
       if (b.detail == 4 || b.detail == 5) {  // the wheel, one notch up or down
         if (!down) return;
-        const auto delta = static_cast<WORD>(static_cast<std::int16_t>(b.detail == 4 ? 120 : -120));
-        layer::DeliverInput(handle, WM_MOUSEWHEEL, static_cast<WPARAM>(MAKELONG(static_cast<WORD>(MouseKeyState(b.state)), delta)),
-                            PointLParam(b.root_x, b.root_y));
+        layer::DeliverWheel(handle, b.detail == 4 ? 1 : -1, POINT{b.root_x, b.root_y}, ModifiersOf(b.state));
         return;
       }
-      UINT msg = 0;
-      unsigned mask = 0;
+      layer::MouseButton button;
       switch (b.detail) {
-        case 1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; mask = XCB_KEY_BUT_MASK_BUTTON_1; break;
-        case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; mask = XCB_KEY_BUT_MASK_BUTTON_2; break;
-        case 3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; mask = XCB_KEY_BUT_MASK_BUTTON_3; break;
+        case 1: button = layer::MouseButton::Left; break;
+        case 2: button = layer::MouseButton::Middle; break;
+        case 3: button = layer::MouseButton::Right; break;
         default: return;
       }
-      // The key state Windows reports is the one after the event; X reports the one before.
-      const unsigned state = down ? (b.state | mask) : (b.state & ~mask);
-      layer::DeliverInput(handle, msg, MouseKeyState(state), PointLParam(b.event_x, b.event_y));
+      layer::DeliverButton(handle, button, down, POINT{b.event_x, b.event_y}, ModifiersOf(b.state));
       return;
     }
     case XCB_KEY_PRESS:

@@ -179,7 +179,6 @@ class X11Backend final : public layer::DisplayBackend {
   void OnTakeFocus(NativeWindow& native, xcb_timestamp_t time);
   void OnDisplayGeometryChanged();
   void RecheckDpi();
-  void MouseMoved(NativeWindow& native, int rootX, int rootY);
   void KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down);
   std::uint32_t KeysymOf(std::uint8_t keycode);
 

@@ -21,7 +21,7 @@ std::uint32_t Place(unsigned value, std::uint32_t mask) {
 }
 
 COLORREF ColorOfPixel(std::uint32_t argb) {
-  return static_cast<COLORREF>(((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16));
+  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
 }
 
 constexpr std::size_t kPutImageHeader = 24;
@@ -34,7 +34,7 @@ bool X11Backend::TrueColor() const {
 }
 
 std::uint32_t X11Backend::Pixel(COLORREF color) {
-  const unsigned r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+  const unsigned r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
   if (TrueColor()) {
     const std::uint32_t rgb = Place(r, visualType_->red_mask) | Place(g, visualType_->green_mask) |
                               Place(b, visualType_->blue_mask);
@@ -53,7 +53,7 @@ void X11Backend::AllocateColors(const std::vector<COLORREF>& colors) {
   std::vector<std::pair<COLORREF, xcb_alloc_color_cookie_t>> cookies;
   cookies.reserve(colors.size());
   for (COLORREF color : colors) {
-    const unsigned r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+    const unsigned r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
     cookies.emplace_back(color, xcb_alloc_color(connection_, colormap_, static_cast<std::uint16_t>(r * 257),
                                                 static_cast<std::uint16_t>(g * 257), static_cast<std::uint16_t>(b * 257)));
   }
