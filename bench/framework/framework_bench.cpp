@@ -15,7 +15,7 @@
 #include "framework/application.h"
 #include "framework/modal.h"
 #include "framework/screen.h"
-#include "platform/null/headless.h"
+#include "platform/headless/headless.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/layer/box_painter.h"
 #include "platform/layer/text.h"
-#include "platform/null/headless.h"
+#include "platform/headless/headless.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Our window layer's inside, for the display backends that draw it and the tests that drive it.
+// Our window layer's inside, for the displays that draw it and the tests that drive it.
 // The layer keeps every window's state (owner, visibility, enabled state, capture, messages) and
-// tells a DisplayBackend what to show; the backend tells the layer what the display did.
+// tells a Display what to show; the display tells the layer what the display did.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +67,7 @@ struct Window {
   bool dialog = false;
   Image content;
 
-  void* native = nullptr;  // the display backend's own record
+  void* native = nullptr;  // the display's own record
 };
 
 // Whether the window has an entry of its own in the desktop's task lists (taskbar, window
@@ -92,12 +92,12 @@ struct Monitor {
   unsigned dpi = 0;  // 0 when the display does not know it
 };
 
-class DisplayBackend {
+class Display {
  public:
-  DisplayBackend() = default;
-  DisplayBackend(const DisplayBackend&) = delete;
-  DisplayBackend& operator=(const DisplayBackend&) = delete;
-  virtual ~DisplayBackend() = default;
+  Display() = default;
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  virtual ~Display() = default;
 
   // Throws platform::DisplayUnavailable naming the display it tried.
   virtual void Connect() = 0;
@@ -126,8 +126,8 @@ class DisplayBackend {
   virtual void WaitForEvents() = 0;
 
   // ---- Monitors, positions and windows the display destroyed ----------------------------------
-  // Each has a default that is right for a display that knows nothing of these, so a backend may
-  // take them on one at a time. What a backend must do for each:
+  // Each has a default that is right for a display that knows nothing of these, so a display may
+  // take them on one at a time. What a display must do for each:
   //
   // Monitors(): every monitor, in an order that stays the same until the set of monitors changes
   //   (the layer's HMONITOR is a position in this list). Mark exactly one primary; if none is, the
@@ -163,18 +163,18 @@ class DisplayBackend {
     if (moved) PositionChanged(window);
   }
   //
-  // WindowGone(window): the display destroyed the window (the backend called DeliverDestroyed):
-  //   forget the backend's own record of it (window.native) and ask the display nothing about it,
+  // WindowGone(window): the display destroyed the window (it called DeliverDestroyed):
+  //   forget the display's own record of it (window.native) and ask the display nothing about it,
   //   since nothing of it is left there. WindowDestroyed is not called for such a window.
   virtual void WindowGone(Window& window) { (void)window; }
   //
-  // And the backend reports, through the Deliver functions below: where the window manager placed
+  // And the display reports, through the Deliver functions below: where the window manager placed
   // or moved a window (DeliverMoved: the client area's top-left in root coordinates, on X11 from
   // a ConfigureNotify, translated when the window is reparented, or a synthetic one); a client
   // size the window manager or the user gave it (DeliverClientSize, never for a size the layer
   // itself asked for through SizeChanged, since the layer already has that one); a DPI change
   // (DeliverDpiChange); and a window destroyed by someone else (DeliverDestroyed, on X11 from a
-  // DestroyNotify for a window the backend did not destroy itself).
+  // DestroyNotify for a window the display did not destroy itself).
 };
 
 // Which of the monitors a window's rectangle is on, by the one rule of MonitorFromWindow and of the
@@ -206,9 +206,9 @@ struct Placement {
 // width x height inside the frame, would leave the area.
 Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot);
 
-// Defined by the one display backend linked into the program.
-std::unique_ptr<DisplayBackend> CreateDisplayBackend();
-DisplayBackend& Backend();
+// Defined by the one display linked into the program.
+std::unique_ptr<Display> CreateDisplay();
+Display& TheDisplay();
 
 // A hidden top-level window with dialog set, whose face the layer paints (a message box).
 HWND CreateDialogWindow(const platform::WindowParams& params);
@@ -218,7 +218,7 @@ Window* Find(HWND window);
 HWND HandleOf(const Window& window);
 // Every live window, in creation order.
 std::vector<HWND> AllWindows();
-// How many messages have been queued so far (PostMessageW, PostQuitMessage). A display backend's
+// How many messages have been queued so far (PostMessageW, PostQuitMessage). A display's
 // WaitForEvents waits until this moves.
 std::uint64_t PostedMessageCount();
 
@@ -265,7 +265,7 @@ void DeliverOwnSizeBack(HWND window);
 void DeliverMoved(HWND window, POINT position);
 // The window no longer exists on the display (another client destroyed it). The window gets what a
 // destroyed window gets (the windows it owns are destroyed first, then WM_DESTROY, WM_NCDESTROY),
-// and its handle is dead; the backend is never asked to draw, change or destroy it again, and
+// and its handle is dead; the display is never asked to draw, change or destroy it again, and
 // hears of it once more through WindowGone.
 void DeliverDestroyed(HWND window);
 

@@ -141,7 +141,7 @@ struct BoxState {
     Window* w = Find(info.window);
     if (!w) return;
     box::Paint(info.face, font.get(), pressed, w->content);
-    Backend().ContentChanged(*w);
+    TheDisplay().ContentChanged(*w);
   }
 
   void Resize() {

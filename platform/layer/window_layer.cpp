@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Our window layer: the Win32 window services with their documented effect, kept in a handle
-// registry and drawn by whichever DisplayBackend is linked in.
+// registry and drawn by whichever Display is linked in.
 #include "platform/layer/layer.h"
 #include "platform/layer/cursors.h"
 #include "platform/layer/input.h"
@@ -116,9 +116,9 @@ State& S() {
   return *s;
 }
 
-std::unique_ptr<DisplayBackend>& BackendSlot() {
-  static std::unique_ptr<DisplayBackend> backend;
-  return backend;
+std::unique_ptr<Display>& DisplaySlot() {
+  static std::unique_ptr<Display> display;
+  return display;
 }
 
 bool IsMouseMessage(UINT msg) { return msg >= WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL; }
@@ -140,7 +140,7 @@ bool TakeMessage(MSG* out, HWND hWnd, UINT min, UINT max, bool remove) {
 }
 
 // The display's part in a window, or null once the display has destroyed the window itself.
-DisplayBackend* DisplayOf(const Window& w) { return w.goneFromDisplay ? nullptr : &Backend(); }
+Display* DisplayOf(const Window& w) { return w.goneFromDisplay ? nullptr : &TheDisplay(); }
 
 int ClampSize(int size) { return std::clamp(size, 0, kMaxClientSize); }
 int ClampCoordinate(int c) { return std::clamp(c, kMinCoordinate, kMaxCoordinate); }
@@ -186,7 +186,7 @@ struct MonitorList {
   bool implicit = false;
 
   static MonitorList Now() {
-    MonitorList m{Backend().Monitors(), false};
+    MonitorList m{TheDisplay().Monitors(), false};
     if (m.list.empty()) {
       m.list.push_back(Monitor{RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, true, 0});
       m.implicit = true;
@@ -291,9 +291,9 @@ Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int he
                    static_cast<unsigned>(n)};
 }
 
-DisplayBackend& Backend() {
-  auto& slot = BackendSlot();
-  if (!slot) slot = CreateDisplayBackend();
+Display& TheDisplay() {
+  auto& slot = DisplaySlot();
+  if (!slot) slot = CreateDisplay();
   return *slot;
 }
 
@@ -396,7 +396,7 @@ void DeliverOwnSizeBack(HWND window) {
   if (w->clientWidth == width && w->clientHeight == height) return;
   w->clientWidth = width;
   w->clientHeight = height;
-  if (DisplayBackend* d = DisplayOf(*w)) d->SizeChanged(*w);
+  if (Display* d = DisplayOf(*w)) d->SizeChanged(*w);
   if ((w = Find(window)) != nullptr) SendSize(window, *w);
 }
 
@@ -438,13 +438,13 @@ void ShowOwnedPopups(HWND owner, bool show) {
       if ((w = Find(h)) == nullptr) continue;
       w->visible = false;
       w->hiddenWithOwner = true;
-      if (DisplayBackend* d = DisplayOf(*w)) d->ShowStateChanged(*w);
+      if (Display* d = DisplayOf(*w)) d->ShowStateChanged(*w);
     } else if (show && w->hiddenWithOwner) {
       SendMessageW(h, WM_SHOWWINDOW, TRUE, SW_PARENTOPENING);
       if ((w = Find(h)) == nullptr) continue;
       w->visible = true;
       w->hiddenWithOwner = false;
-      if (DisplayBackend* d = DisplayOf(*w)) d->ShowStateChanged(*w);
+      if (Display* d = DisplayOf(*w)) d->ShowStateChanged(*w);
     }
   }
 }
@@ -469,7 +469,7 @@ void ResetForTesting() {
 
 }  // namespace layer
 
-using layer::DisplayBackend;
+using layer::Display;
 using layer::DisplayOf;
 using layer::Find;
 using layer::S;
@@ -484,7 +484,7 @@ HWND SetCapture(HWND hWnd) {
   if (!w) return nullptr;
   HWND previous = S().capture;
   S().capture = hWnd;
-  if (DisplayBackend* d = DisplayOf(*w)) d->CaptureChanged(w);
+  if (Display* d = DisplayOf(*w)) d->CaptureChanged(w);
   if (previous && previous != hWnd) SendMessageW(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hWnd));
   return previous;
 }
@@ -493,7 +493,7 @@ BOOL ReleaseCapture() {
   HWND holder = S().capture;
   if (!holder) return TRUE;
   S().capture = nullptr;
-  layer::Backend().CaptureChanged(nullptr);
+  layer::TheDisplay().CaptureChanged(nullptr);
   SendMessageW(holder, WM_CAPTURECHANGED, 0, 0);
   return TRUE;
 }
@@ -527,7 +527,7 @@ BOOL GetMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax) {
       *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(S().quitCode), 0, 0, POINT{0, 0}};
       return FALSE;
     }
-    layer::Backend().WaitForEvents();
+    layer::TheDisplay().WaitForEvents();
   }
 }
 
@@ -630,7 +630,7 @@ BOOL EnableWindow(HWND hWnd, BOOL enable) {
   w->enabled = enable != FALSE;
   if (!w->enabled && S().focus == hWnd) SetFocus(nullptr);
   if ((w = Find(hWnd)) == nullptr) return wasDisabled;
-  if (DisplayBackend* d = DisplayOf(*w)) d->EnabledChanged(*w);
+  if (Display* d = DisplayOf(*w)) d->EnabledChanged(*w);
   SendMessageW(hWnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
   return wasDisabled;
 }
@@ -686,7 +686,7 @@ BOOL ShowWindow(HWND hWnd, int cmd) {
   w->minimized = minimized;
   w->maximized = maximized;
   if (visible) w->hiddenWithOwner = false;
-  if (DisplayBackend* d = DisplayOf(*w); d && changed) d->ShowStateChanged(*w);
+  if (Display* d = DisplayOf(*w); d && changed) d->ShowStateChanged(*w);
 
   if (!visible && S().active == hWnd) layer::SetActive(nullptr);
   if (minimized != wasMinimized) layer::ShowOwnedPopups(hWnd, !minimized);
@@ -707,7 +707,7 @@ BOOL DestroyWindow(HWND hWnd) {
   if ((w = Find(hWnd)) == nullptr) return TRUE;
   if (w->visible) {
     w->visible = false;
-    if (DisplayBackend* d = DisplayOf(*w)) d->ShowStateChanged(*w);
+    if (Display* d = DisplayOf(*w)) d->ShowStateChanged(*w);
   }
   if (S().capture == hWnd) ReleaseCapture();
   if (S().active == hWnd) layer::SetActive(nullptr);
@@ -719,14 +719,14 @@ BOOL DestroyWindow(HWND hWnd) {
   // none may point at a dead handle.
   if (S().capture == hWnd) {
     S().capture = nullptr;
-    layer::Backend().CaptureChanged(nullptr);
+    layer::TheDisplay().CaptureChanged(nullptr);
   }
   if (S().active == hWnd) S().active = nullptr;
   if (S().focus == hWnd) S().focus = nullptr;
-  if (DisplayBackend* d = DisplayOf(*w)) {
+  if (Display* d = DisplayOf(*w)) {
     d->WindowDestroyed(*w);
   } else {
-    layer::Backend().WindowGone(*w);
+    layer::TheDisplay().WindowGone(*w);
   }
   S().windows.Remove(*w);
   return TRUE;
@@ -789,7 +789,7 @@ BOOL SetWindowPos(HWND hWnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     w->clientWidth = cx;
     w->clientHeight = cy;
   }
-  if (DisplayBackend* d = DisplayOf(*w); d && (size || move)) d->PlacementChanged(*w, move, size);
+  if (Display* d = DisplayOf(*w); d && (size || move)) d->PlacementChanged(*w, move, size);
   // As Windows' default handling of the position change does: the move first, then the size.
   if (move) layer::SendMove(hWnd, *w);
   if (size && (w = Find(hWnd)) != nullptr) layer::SendSize(hWnd, *w);
@@ -804,7 +804,7 @@ HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags) {
   Window* w = Find(hWnd);
   const layer::MonitorList monitors = layer::MonitorList::Now();
   if (!w) return monitors.Fallback(RECT{0, 0, 0, 0}, flags);
-  const int index = layer::Backend().MonitorOf(*w);
+  const int index = layer::TheDisplay().MonitorOf(*w);
   if (index >= 0 && static_cast<std::size_t>(index) < monitors.list.size()) {
     return layer::MonitorList::Handle(static_cast<std::size_t>(index));
   }
@@ -828,11 +828,11 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
 }
 
 BOOL GetCursorPos(POINT* point) {
-  *point = layer::Backend().CursorPos();
+  *point = layer::TheDisplay().CursorPos();
   return TRUE;
 }
 
-HWND WindowFromPoint(POINT point) { return layer::Backend().WindowAt(point); }
+HWND WindowFromPoint(POINT point) { return layer::TheDisplay().WindowAt(point); }
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
   const auto cursor = reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
@@ -843,7 +843,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR previous = S().cursor;
   if (previous != cursor) {
     S().cursor = cursor;
-    layer::Backend().CursorChanged(cursor);
+    layer::TheDisplay().CursorChanged(cursor);
   }
   return previous;
 }
@@ -867,12 +867,12 @@ void Startup() {
   // A write to a closed pipe or socket (stderr whose reader went away, a display that went) fails
   // with EPIPE, which each writer handles, instead of ending the program by signal.
   std::signal(SIGPIPE, SIG_IGN);
-  layer::Backend().Connect();
+  layer::TheDisplay().Connect();
 }
 
 void Shutdown() {
   for (HWND h : layer::AllWindows()) DestroyWindow(h);
-  layer::Backend().Disconnect();
+  layer::TheDisplay().Disconnect();
 }
 
 int StartupShowCommand() { return SW_SHOWDEFAULT; }
@@ -904,8 +904,8 @@ HWND CreateWindowRecord(const WindowParams& params, bool dialog) {
   S().windows.Add(std::move(window));
   HWND handle = layer::HandleOf(w);
   try {
-    layer::Backend().WindowCreated(w);
-    w.dpi = layer::ClampDpi(layer::Backend().Dpi(w));
+    layer::TheDisplay().WindowCreated(w);
+    w.dpi = layer::ClampDpi(layer::TheDisplay().Dpi(w));
   } catch (...) {
     S().windows.Remove(w);
     throw;
@@ -921,7 +921,7 @@ void SetWindowTitle(HWND window, std::string_view utf8Title) {
   Window* w = Find(window);
   if (!w || w->title == utf8Title) return;
   w->title = utf8Title;
-  if (DisplayBackend* d = DisplayOf(*w)) d->TitleChanged(*w);
+  if (Display* d = DisplayOf(*w)) d->TitleChanged(*w);
 }
 
 void SetClientSize(HWND window, int width, int height) {
@@ -932,7 +932,7 @@ void SetWindowBackground(HWND window, COLORREF color) {
   Window* w = Find(window);
   if (!w || w->background == color) return;
   w->background = color;
-  if (DisplayBackend* d = DisplayOf(*w)) d->BackgroundChanged(*w);
+  if (Display* d = DisplayOf(*w)) d->BackgroundChanged(*w);
 }
 
 unsigned GetWindowDpi(HWND window) {

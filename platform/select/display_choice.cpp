@@ -20,32 +20,32 @@ bool Set(const char* variable) {
   return value && *value;
 }
 
-struct Display {
+struct Choice {
   std::string_view name;
-  // chosen: the user's choice or the program's only display (see wayland::CreateBackend).
-  std::unique_ptr<layer::DisplayBackend> (*create)(bool chosen);
+  // chosen: the user's choice or the program's only display (see wayland::CreateDisplay).
+  std::unique_ptr<layer::Display> (*create)(bool chosen);
   // Whether the session names one: the displays are tried in the table's order.
   bool (*named)();
 };
 
 // The displays this program carries, by the definitions each display's library gives the programs
 // that link it.
-constexpr Display kDisplays[] = {
+constexpr Choice kDisplays[] = {
 #if PELLISK_WITH_WAYLAND
-    {"wayland", [](bool chosen) { return wayland::CreateBackend(chosen); },
+    {"wayland", [](bool chosen) { return wayland::CreateDisplay(chosen); },
      [] { return Set("WAYLAND_DISPLAY") || Set("WAYLAND_SOCKET"); }},  // or a socket handed down
 #endif
 #if PELLISK_WITH_X11
-    {"x11", [](bool) { return x11::CreateBackend(); }, [] { return true; }},  // DISPLAY is read on connecting
+    {"x11", [](bool) { return x11::CreateDisplay(); }, [] { return true; }},  // DISPLAY is read on connecting
 #endif
 };
 
 }  // namespace
 
-std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() {
+std::unique_ptr<layer::Display> layer::CreateDisplay() {
   if (Set("PELLISK_DISPLAY")) {
     const std::string_view name = std::getenv("PELLISK_DISPLAY");
-    for (const Display& display : kDisplays) {
+    for (const Choice& display : kDisplays) {
       if (display.name == name) return display.create(true);
     }
     if (name == "wayland" || name == "x11") {
@@ -57,13 +57,13 @@ std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() {
   if (std::size(kDisplays) == 1) return kDisplays[0].create(true);
   std::string failures;
   for (std::size_t i = 0; i < std::size(kDisplays); ++i) {
-    const Display& display = kDisplays[i];
+    const Choice& display = kDisplays[i];
     if (!display.named()) continue;
-    auto backend = display.create(false);
-    if (i + 1 == std::size(kDisplays) && failures.empty()) return backend;  // the last resort connects when first used
+    auto chosen = display.create(false);
+    if (i + 1 == std::size(kDisplays) && failures.empty()) return chosen;  // the last resort connects when first used
     try {
-      backend->Connect();
-      return backend;
+      chosen->Connect();
+      return chosen;
     } catch (const platform::DisplayUnavailable& e) {
       // None answers: say why for each, the last tried first.
       failures = failures.empty() ? e.what() : std::string(e.what()) + "; " + failures;

@@ -124,7 +124,7 @@ libdecor_frame_interface kFrameInterface = [] {
   libdecor_frame_interface callbacks{};
   callbacks.configure = [](libdecor_frame* frame, libdecor_configuration* configuration, void* data) {
       NativeWindow& native = NativeData(data);
-      TheBackend().Guarded([&] {
+      TheDisplay().Guarded([&] {
         int width = 0, height = 0;
         libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
         const bool sized = Decor().configuration_get_content_size(configuration, frame, &width, &height);
@@ -132,20 +132,20 @@ libdecor_frame_interface kFrameInterface = [] {
         const bool imposed = sized && (state & (LIBDECOR_WINDOW_STATE_MAXIMIZED | LIBDECOR_WINDOW_STATE_FULLSCREEN |
                                                 LIBDECOR_WINDOW_STATE_TILED_LEFT | LIBDECOR_WINDOW_STATE_TILED_RIGHT |
                                                 LIBDECOR_WINDOW_STATE_TILED_TOP | LIBDECOR_WINDOW_STATE_TILED_BOTTOM)) != 0;
-        TheBackend().OnToplevelConfigure(native, width, height, (state & LIBDECOR_WINDOW_STATE_ACTIVE) != 0, imposed);
+        TheDisplay().OnToplevelConfigure(native, width, height, (state & LIBDECOR_WINDOW_STATE_ACTIVE) != 0, imposed);
         // The frame is committed with the content size that Draw settles on (DecorCommitSize);
         // this configuration is acknowledged with it.
         native.decorConfiguration = configuration;
         native.shownWidth = native.shownHeight = 0;  // commit the frame again, also at an unchanged size
         const bool first = !native.configured;
-        TheBackend().OnConfigured(native);
+        TheDisplay().OnConfigured(native);
         native.decorConfiguration = nullptr;
         // libdecor makes a frame's toplevel only once its drawing plugin is ready, which may be
         // after the frame was mapped; a parent given before is lost. Here both may exist.
-        if (first) TheBackend().DecorParents();
+        if (first) TheDisplay().DecorParents();
       });
     };
-  callbacks.close = [](libdecor_frame*, void* data) { TheBackend().Guarded([&] { TheBackend().OnClose(NativeData(data)); }); };
+  callbacks.close = [](libdecor_frame*, void* data) { TheDisplay().Guarded([&] { TheDisplay().OnClose(NativeData(data)); }); };
   callbacks.commit = [](libdecor_frame*, void* data) {
       NativeWindow& native = NativeData(data);
       if (native.surface) wl_surface_commit(native.surface);
@@ -160,7 +160,7 @@ DecorState::~DecorState() {
   if (context) Decor().unref(context);
 }
 
-void WaylandBackend::DecorMap(NativeWindow& native, const layer::Window& window) {
+void WaylandDisplay::DecorMap(NativeWindow& native, const layer::Window& window) {
   const DecorApi& api = Decor();
   if (!api.loaded) {
     throw std::runtime_error("Error showing window \"" + window.title +
@@ -177,7 +177,7 @@ void WaylandBackend::DecorMap(NativeWindow& native, const layer::Window& window)
   api.frame_map(native.frame);  // parented once its toplevel exists (DecorParents)
 }
 
-void WaylandBackend::DecorStart() {
+void WaylandDisplay::DecorStart() {
   const DecorApi& api = Decor();
   if (!api.loaded) return;  // said when a window is shown
   auto state = std::make_unique<DecorState>();
@@ -205,16 +205,16 @@ void WaylandBackend::DecorStart() {
   RethrowPending();
 }
 
-void WaylandBackend::DecorUnmap(NativeWindow& native) {
+void WaylandDisplay::DecorUnmap(NativeWindow& native) {
   Decor().frame_unref(native.frame);
   native.frame = nullptr;
 }
 
-void WaylandBackend::DecorParent(NativeWindow& native, NativeWindow& owner) {
+void WaylandDisplay::DecorParent(NativeWindow& native, NativeWindow& owner) {
   Decor().frame_set_parent(native.frame, owner.frame);
 }
 
-void WaylandBackend::DecorParents() {
+void WaylandDisplay::DecorParents() {
   for (const auto& native : natives_) {
     layer::Window* w = layer::Find(native->handle);
     NativeWindow* owner = w && w->owner ? Native(w->owner) : nullptr;
@@ -222,11 +222,11 @@ void WaylandBackend::DecorParents() {
   }
 }
 
-void WaylandBackend::DecorTitle(NativeWindow& native, const std::string& title) {
+void WaylandDisplay::DecorTitle(NativeWindow& native, const std::string& title) {
   Decor().frame_set_title(native.frame, title.c_str());
 }
 
-void WaylandBackend::DecorFixedSize(NativeWindow& native, int width, int height) {
+void WaylandDisplay::DecorFixedSize(NativeWindow& native, int width, int height) {
   Decor().frame_set_min_content_size(native.frame, width, height);
   Decor().frame_set_max_content_size(native.frame, width, height);
   // A dialog's title bar offers closing and moving only, as a Windows dialog's does.
@@ -234,18 +234,18 @@ void WaylandBackend::DecorFixedSize(NativeWindow& native, int width, int height)
                                                                                     LIBDECOR_ACTION_FULLSCREEN));
 }
 
-void WaylandBackend::DecorCommitSize(NativeWindow& native, int width, int height) {
+void WaylandDisplay::DecorCommitSize(NativeWindow& native, int width, int height) {
   libdecor_state* state = Decor().state_new(width, height);
   Decor().frame_commit(native.frame, state, native.decorConfiguration);
   Decor().state_free(state);
 }
 
-void WaylandBackend::DecorMinimize(NativeWindow& native) { Decor().frame_set_minimized(native.frame); }
+void WaylandDisplay::DecorMinimize(NativeWindow& native) { Decor().frame_set_minimized(native.frame); }
 
-void WaylandBackend::DecorMaximize(NativeWindow& native, bool maximized) {
+void WaylandDisplay::DecorMaximize(NativeWindow& native, bool maximized) {
   maximized ? Decor().frame_set_maximized(native.frame) : Decor().frame_unset_maximized(native.frame);
 }
 
-void WaylandBackend::DecorRelease() { decor_.reset(); }
+void WaylandDisplay::DecorRelease() { decor_.reset(); }
 
 }  // namespace wayland

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The Wayland display backend's inside, shared by its source files: the connection, its globals,
+// The Wayland display's inside, shared by its source files: the connection, its globals,
 // the record kept for each window that has a surface, and the input devices. Only
 // platform/wayland includes this.
 #pragma once
@@ -58,7 +58,7 @@ struct Buffer {
   ~Buffer();
 };
 
-// The backend's record of a layer window that can be shown. Its surface and role objects exist
+// The display's record of a layer window that can be shown. Its surface and role objects exist
 // only while the window is visible: hiding a toplevel is destroying it.
 struct NativeWindow {
   HWND handle = nullptr;
@@ -129,12 +129,12 @@ struct DecorState {
   ~DecorState();
 };
 
-class WaylandBackend final : public layer::DisplayBackend {
+class WaylandDisplay final : public layer::Display {
  public:
   // undecoratedAllowed: where the compositor draws no title bars and libdecor has no plugin to
   // draw them, the windows are shown without; else the display is unavailable (DecorStart).
-  explicit WaylandBackend(bool undecoratedAllowed);
-  ~WaylandBackend() override;
+  explicit WaylandDisplay(bool undecoratedAllowed);
+  ~WaylandDisplay() override;
 
   void Connect() override;
   void Disconnect() override;
@@ -301,6 +301,6 @@ class WaylandBackend final : public layer::DisplayBackend {
   std::unique_ptr<DecorState> decor_;
 };
 
-WaylandBackend& TheBackend();
+WaylandDisplay& TheDisplay();
 
 }  // namespace wayland

@@ -20,7 +20,7 @@
 namespace wayland {
 namespace {
 
-WaylandBackend* Self(void* data) { return static_cast<WaylandBackend*>(data); }
+WaylandDisplay* Self(void* data) { return static_cast<WaylandDisplay*>(data); }
 
 // Shift and Control are not named in mouse messages here: which of the compositor's modifier bits
 // they are is the keymap's to say, and the keymap is compiled only when the first key arrives.
@@ -110,7 +110,7 @@ void ReleaseKeyboard(wl_keyboard* keyboard) {
 
 // ---- Seat -------------------------------------------------------------------------------------------
 
-void WaylandBackend::OnSeatCapabilities(std::uint32_t capabilities) {
+void WaylandDisplay::OnSeatCapabilities(std::uint32_t capabilities) {
   const bool hasPointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
   const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   if (hasPointer && !pointer_) {
@@ -173,7 +173,7 @@ void WaylandBackend::OnSeatCapabilities(std::uint32_t capabilities) {
   }
 }
 
-void WaylandBackend::ReleaseInput() {
+void WaylandDisplay::ReleaseInput() {
   StopRepeat();
   if (repeatTimer_ >= 0) close(repeatTimer_);
   repeatTimer_ = -1;
@@ -190,7 +190,7 @@ void WaylandBackend::ReleaseInput() {
 
 // ---- Pointer ------------------------------------------------------------------------------------------
 
-void WaylandBackend::OnPointerEnter(std::uint32_t serial, wl_surface* surface, double x, double y) {
+void WaylandDisplay::OnPointerEnter(std::uint32_t serial, wl_surface* surface, double x, double y) {
   NativeWindow* native = NativeOf(surface);
   pointerSerial_ = serial;
   pointerOver_ = native ? native->handle : nullptr;
@@ -199,7 +199,7 @@ void WaylandBackend::OnPointerEnter(std::uint32_t serial, wl_surface* surface, d
   OnPointerMotion(x, y);
 }
 
-void WaylandBackend::OnPointerLeave(wl_surface* surface) {
+void WaylandDisplay::OnPointerLeave(wl_surface* surface) {
   NativeWindow* native = NativeOf(surface);
   if (native && native->handle == pointerOver_) pointerOver_ = nullptr;
   // The compositor keeps the pointer on a surface while a button is held on it: a leave then is
@@ -207,7 +207,7 @@ void WaylandBackend::OnPointerLeave(wl_surface* surface) {
   layer::DeliverButtonsReleased();
 }
 
-void WaylandBackend::OnPointerMotion(double x, double y) {
+void WaylandDisplay::OnPointerMotion(double x, double y) {
   pointerX_ = x;
   pointerY_ = y;
   if (!Native(pointerOver_)) return;
@@ -216,7 +216,7 @@ void WaylandBackend::OnPointerMotion(double x, double y) {
   layer::DeliverPointerMove(pointerOver_, at, at, kNoModifiers);
 }
 
-void WaylandBackend::OnPointerButton(std::uint32_t button, bool down) {
+void WaylandDisplay::OnPointerButton(std::uint32_t button, bool down) {
   if (!Native(pointerOver_)) return;
   layer::MouseButton which;
   switch (button) {
@@ -228,7 +228,7 @@ void WaylandBackend::OnPointerButton(std::uint32_t button, bool down) {
   layer::DeliverButton(pointerOver_, which, down, CursorPos(), kNoModifiers);
 }
 
-void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
+void WaylandDisplay::OnPointerAxis(std::uint32_t axis, double value) {
   if (axis != WL_POINTER_AXIS_VERTICAL_SCROLL || !Native(pointerOver_)) return;
   // Compositors send 10 units for a wheel notch; Windows counts 120 per notch, up positive.
   wheel_ += value;
@@ -239,13 +239,13 @@ void WaylandBackend::OnPointerAxis(std::uint32_t axis, double value) {
   layer::DeliverWheel(pointerOver_, -notches, CursorPos(), kNoModifiers);
 }
 
-void WaylandBackend::CursorChanged(HCURSOR cursor) {
+void WaylandDisplay::CursorChanged(HCURSOR cursor) {
   shownCursor_ = cursor;
   cursorSet_ = true;
   ApplyCursor();
 }
 
-void WaylandBackend::ApplyCursor() {
+void WaylandDisplay::ApplyCursor() {
   if (!pointer_ || !Native(pointerOver_)) return;
   if (cursorSet_ && shownCursor_ == nullptr) {
     wl_pointer_set_cursor(pointer_, pointerSerial_, nullptr, 0, 0);  // SetCursor(NULL) hides it
@@ -286,7 +286,7 @@ void WaylandBackend::ApplyCursor() {
 
 // ---- Keyboard -----------------------------------------------------------------------------------------
 
-void WaylandBackend::OnKeymap(std::uint32_t format, int fd, std::uint32_t size) {
+void WaylandDisplay::OnKeymap(std::uint32_t format, int fd, std::uint32_t size) {
   // Kept unread: the keymap is compiled when the first key arrives, so that a session that
   // never types never loads xkbcommon.
   xkb_.reset();
@@ -300,30 +300,30 @@ void WaylandBackend::OnKeymap(std::uint32_t format, int fd, std::uint32_t size) 
   keymapSize_ = size;
 }
 
-void WaylandBackend::OnKeyboardEnter(wl_surface* surface) {
+void WaylandDisplay::OnKeyboardEnter(wl_surface* surface) {
   NativeWindow* native = NativeOf(surface);
   keyboardOn_ = native ? native->handle : nullptr;
 }
 
-void WaylandBackend::OnKeyboardLeave(wl_surface* surface) {
+void WaylandDisplay::OnKeyboardLeave(wl_surface* surface) {
   NativeWindow* native = NativeOf(surface);
   if (native && native->handle == keyboardOn_) keyboardOn_ = nullptr;
   StopRepeat();
 }
 
-void WaylandBackend::OnRepeatInfo(std::int32_t rate, std::int32_t delay) {
+void WaylandDisplay::OnRepeatInfo(std::int32_t rate, std::int32_t delay) {
   repeatRate_ = rate > 0 ? rate : 0;
   repeatDelay_ = delay > 0 ? delay : 0;
 }
 
-void WaylandBackend::StopRepeat() {
+void WaylandDisplay::StopRepeat() {
   repeatKey_ = 0;
   if (repeatTimer_ < 0) return;
   const itimerspec off{};
   timerfd_settime(repeatTimer_, 0, &off, nullptr);
 }
 
-void WaylandBackend::OnRepeatDue() {
+void WaylandDisplay::OnRepeatDue() {
   std::uint64_t due = 0;
   if (read(repeatTimer_, &due, sizeof due) != static_cast<ssize_t>(sizeof due) || repeatKey_ == 0) return;
   // One message for the repeats that fell due together, as Windows sends them.
@@ -331,7 +331,7 @@ void WaylandBackend::OnRepeatDue() {
                     static_cast<unsigned>(std::min<std::uint64_t>(due, 0xFFFF)));
 }
 
-void WaylandBackend::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
+void WaylandDisplay::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
   modifiers_[0] = depressed;
   modifiers_[1] = latched;
   modifiers_[2] = locked;
@@ -339,7 +339,7 @@ void WaylandBackend::OnModifiers(std::uint32_t depressed, std::uint32_t latched,
   if (xkb_ && xkb_->state) Xkb().state_update_mask(xkb_->state, depressed, latched, locked, 0, 0, group);
 }
 
-void WaylandBackend::OnKey(std::uint32_t key, bool down) {
+void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
   if (!down && key == repeatKey_) StopRepeat();
   if (!Native(keyboardOn_)) return;
   if (!xkb_) {
@@ -381,6 +381,33 @@ void WaylandBackend::OnKey(std::uint32_t key, bool down) {
       repeatAlt_ = alt;
     }
   }
+}
+
+// ---- Capture and the pointer's place ---------------------------------------------------------------
+
+// No global pointer grab: while a button is held the compositor sends the pointer's events to
+// the surface it was pressed on, and the layer routes mouse input to the capture holder. Another
+// client can never be kept from the pointer.
+void WaylandDisplay::CaptureChanged(layer::Window*) {}
+
+// No screen positions: a client learns where the pointer is only over its own surfaces, in their
+// own coordinates. The cursor position is the pointer's place on the window it is over, in that
+// window's pixels; over no window of ours it is unknown and reads as (0, 0).
+POINT WaylandDisplay::CursorPos() {
+  NativeWindow* native = Native(pointerOver_);
+  if (!native) return POINT{0, 0};
+  const double scale = ScaleOf(*native);
+  return POINT{Floor(pointerX_ * scale), Floor(pointerY_ * scale)};
+}
+
+// The window at a point: only the one the pointer is over is known, and a point within its client
+// area (as CursorPos gives it) finds it.
+HWND WaylandDisplay::WindowAt(POINT point) {
+  layer::Window* window = layer::Find(pointerOver_);
+  if (!window || point.x < 0 || point.y < 0 || point.x >= window->clientWidth || point.y >= window->clientHeight) {
+    return nullptr;
+  }
+  return pointerOver_;
 }
 
 }  // namespace wayland

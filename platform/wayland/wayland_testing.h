@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What tests of the Wayland backend need beyond the window services: to let the compositor's
+// What tests of the Wayland display need beyond the window services: to let the compositor's
 // events in without a message loop, and to read what a window's surface was last given.
 #pragma once
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The X11 display backend's inside, shared by its source files: the connection, the record kept
+// The X11 display's inside, shared by its source files: the connection, the record kept
 // for each window that has an X window, and the monitors. Only platform/x11 includes this.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace x11 {
 
-// The atoms the backend names, asked for together at the start (kAtomNames, x11_backend.cpp).
+// The atoms the display names, asked for together at the start (kAtomNames, x11_display.cpp).
 enum AtomIndex : unsigned {
   kWmProtocols,
   kWmDeleteWindow,
@@ -65,7 +65,7 @@ inline unsigned DpiOf(unsigned pixels, unsigned millimetres) {
   return millimetres > 0 ? static_cast<unsigned>(layer::Round(pixels * 25.4 / millimetres)) : 0;
 }
 
-// The backend's record of a layer window that has an X window. The X window itself is made only
+// The display's record of a layer window that has an X window. The X window itself is made only
 // when the server must know of it (before the next flush or any request that names it), from the
 // layer window's state at that moment: a form whose size, DPI and title are settled one after
 // another while it is loaded is still made with one CreateWindow of its final size.
@@ -110,10 +110,10 @@ struct NativeWindow {
 using layer::FrameExtents;  // as _NET_FRAME_EXTENTS gives it
 using layer::Placement;
 
-class X11Backend final : public layer::DisplayBackend {
+class X11Display final : public layer::Display {
  public:
-  X11Backend();
-  ~X11Backend() override;
+  X11Display();
+  ~X11Display() override;
 
   void Connect() override;
   void Disconnect() override;
@@ -282,7 +282,7 @@ class X11Backend final : public layer::DisplayBackend {
   unsigned cascadeStep_ = 0;   // the cascade's next step
 };
 
-X11Backend& TheBackend();
+X11Display& TheDisplay();
 
 // Whether an icon resource holds _NET_WM_ICON's words as they are sent (app/linux/window_icon.h):
 // for each image its width, its height and its pixels, to the last word.

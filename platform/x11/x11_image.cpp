@@ -28,12 +28,12 @@ constexpr std::size_t kPutImageHeader = 24;
 
 }  // namespace
 
-bool X11Backend::TrueColor() const {
+bool X11Display::TrueColor() const {
   return visualType_ &&
          (visualType_->_class == XCB_VISUAL_CLASS_TRUE_COLOR || visualType_->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
 }
 
-std::uint32_t X11Backend::Pixel(COLORREF color) {
+std::uint32_t X11Display::Pixel(COLORREF color) {
   const unsigned r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
   if (TrueColor()) {
     const std::uint32_t rgb = Place(r, visualType_->red_mask) | Place(g, visualType_->green_mask) |
@@ -48,7 +48,7 @@ std::uint32_t X11Backend::Pixel(COLORREF color) {
   return colors_.at(color);
 }
 
-void X11Backend::AllocateColors(const std::vector<COLORREF>& colors) {
+void X11Display::AllocateColors(const std::vector<COLORREF>& colors) {
   // All asked for before any answer is awaited: one round trip for however many colours.
   std::vector<std::pair<COLORREF, xcb_alloc_color_cookie_t>> cookies;
   cookies.reserve(colors.size());
@@ -66,7 +66,7 @@ void X11Backend::AllocateColors(const std::vector<COLORREF>& colors) {
   }
 }
 
-void X11Backend::PutContent(const NativeWindow& native, const layer::Image& image, int x, int y, int width, int height) {
+void X11Display::PutContent(const NativeWindow& native, const layer::Image& image, int x, int y, int width, int height) {
   const int left = std::max(0, x), top = std::max(0, y);
   const int right = std::min(image.width, x + width), bottom = std::min(image.height, y + height);
   if (right <= left || bottom <= top) return;

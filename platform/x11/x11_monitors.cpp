@@ -40,7 +40,7 @@ bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // ---- The desktop's DPI setting ---------------------------------------------------------------------
 
-void X11Backend::ReadResources(xcb_get_property_cookie_t cookie) {
+void X11Display::ReadResources(xcb_get_property_cookie_t cookie) {
   xcb_generic_error_t* error = nullptr;
   XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
   XcbPtr<xcb_generic_error_t> failed(error);
@@ -54,7 +54,7 @@ void X11Backend::ReadResources(xcb_get_property_cookie_t cookie) {
   ReadXftDpi(text);
 }
 
-void X11Backend::ReadXftDpi(std::string_view resources) {
+void X11Display::ReadXftDpi(std::string_view resources) {
   xftDpi_ = 0;
   // The resource database is a list of "name:\tvalue" lines; only this one line matters here.
   // A value that is no positive number (0, -96, nan) counts as none; a huge one saturates, and the
@@ -74,7 +74,7 @@ void X11Backend::ReadXftDpi(std::string_view resources) {
 
 // ---- Monitors and the work area -------------------------------------------------------------------
 
-void X11Backend::ReadMonitorsAndWorkArea() {
+void X11Display::ReadMonitorsAndWorkArea() {
   // All asked at once, so that the answers take one round trip.
   unsigned monitorsSequence = 0;
   if (randr_.present) {
@@ -95,7 +95,7 @@ void X11Backend::ReadMonitorsAndWorkArea() {
   ReadWorkArea(area, desktop);
 }
 
-void X11Backend::ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_cookie_t desktop) {
+void X11Display::ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_cookie_t desktop) {
   xcb_generic_error_t* error = nullptr;
   XcbPtr<xcb_get_property_reply_t> areaReply(xcb_get_property_reply(connection_, area, &error));
   XcbPtr<xcb_generic_error_t> areaError(error);
@@ -121,7 +121,7 @@ void X11Backend::ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_c
   hasWorkArea_ = true;
 }
 
-unsigned X11Backend::MonitorDpi(const Monitor& monitor) const {
+unsigned X11Display::MonitorDpi(const Monitor& monitor) const {
   if (xftDpi_) return xftDpi_;  // the desktop's chosen DPI wins over any measured one
   // With one monitor the core screen's size is the one to trust: it is what the server's -dpi
   // option and the desktop's DPI setting adjust, while a monitor's own size stays as measured.
@@ -129,7 +129,7 @@ unsigned X11Backend::MonitorDpi(const Monitor& monitor) const {
   return monitor.dpi;
 }
 
-std::size_t X11Backend::MonitorIndexFor(const RECT& window) const {
+std::size_t X11Display::MonitorIndexFor(const RECT& window) const {
   // The monitor MonitorFromWindow names for the window; off every monitor, the nearest.
   std::vector<layer::Monitor> bounds;
   for (const Monitor& m : monitors_) bounds.push_back(layer::Monitor{Bounds(m), RECT{}, m.primary, 0});
@@ -137,12 +137,12 @@ std::size_t X11Backend::MonitorIndexFor(const RECT& window) const {
   return index >= 0 ? static_cast<std::size_t>(index) : layer::MonitorNearest(bounds, window);
 }
 
-unsigned X11Backend::MonitorDpiFor(const RECT& window) const {
+unsigned X11Display::MonitorDpiFor(const RECT& window) const {
   if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
   return MonitorDpi(monitors_[MonitorIndexFor(window)]);
 }
 
-unsigned X11Backend::PrimaryMonitorDpi() const {
+unsigned X11Display::PrimaryMonitorDpi() const {
   if (xftDpi_ || monitors_.size() <= 1) return xftDpi_ ? xftDpi_ : screenDpi_;
   const Monitor* chosen = nullptr;
   for (const Monitor& m : monitors_) {
@@ -151,7 +151,7 @@ unsigned X11Backend::PrimaryMonitorDpi() const {
   return MonitorDpi(*chosen);
 }
 
-std::vector<layer::Monitor> X11Backend::Monitors() {
+std::vector<layer::Monitor> X11Display::Monitors() {
   FinishStart();
   if (workAreaStale_) {
     ReadWorkArea(xcb_get_property(connection_, 0, root_, atoms_[kNetWorkArea], XCB_ATOM_CARDINAL, 0, kWorkAreaWords),
@@ -191,7 +191,7 @@ std::vector<layer::Monitor> X11Backend::Monitors() {
   return list;
 }
 
-layer::Monitor X11Backend::PrimaryMonitor() {
+layer::Monitor X11Display::PrimaryMonitor() {
   const std::vector<layer::Monitor> list = Monitors();
   for (const layer::Monitor& m : list) {
     if (m.primary) return m;
@@ -201,13 +201,13 @@ layer::Monitor X11Backend::PrimaryMonitor() {
 
 // ---- Each window's DPI -----------------------------------------------------------------------------
 
-unsigned X11Backend::Dpi(const layer::Window& window) {
+unsigned X11Display::Dpi(const layer::Window& window) {
   FinishStart();
   // Where the layer has the window: where the window manager put it, or where it will go.
   return MonitorDpiFor(RectOf(window));
 }
 
-void X11Backend::RecheckDpi() {
+void X11Display::RecheckDpi() {
   // Deliver to a copy of the list: the layer's handlers may resize or destroy windows.
   std::vector<HWND> handles;
   for (auto& [id, native] : windows_) {
@@ -228,7 +228,7 @@ void X11Backend::RecheckDpi() {
   }
 }
 
-void X11Backend::OnDisplayGeometryChanged() {
+void X11Display::OnDisplayGeometryChanged() {
   if (const unsigned dpi = DpiOf(screenWidthPx_, screenWidthMm_)) screenDpi_ = dpi;
   if (randr_.present) monitors_ = RandrMonitorsReply(connection_, RandrGetMonitors(connection_, root_));
   CheckConnection();
@@ -237,7 +237,7 @@ void X11Backend::OnDisplayGeometryChanged() {
 
 // ---- Where a new window goes ----------------------------------------------------------------------
 
-FrameExtents X11Backend::KnownFrame(unsigned dpi) {
+FrameExtents X11Display::KnownFrame(unsigned dpi) {
   if (const xcb_window_t id = std::exchange(frameToRead_, 0)) {
     xcb_generic_error_t* error = nullptr;
     XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -255,7 +255,7 @@ FrameExtents X11Backend::KnownFrame(unsigned dpi) {
   return frameKnown_ ? frame_ : layer::EstimatedFrame(dpi);
 }
 
-Placement X11Backend::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
+Placement X11Display::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
   dpi = std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi);
   return layer::Cascade(PrimaryMonitor().work, KnownFrame(dpi), width, height, dpi, slot);
 }

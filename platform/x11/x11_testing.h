@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What tests of the X11 backend need beyond the window services: to let the display's events in
+// What tests of the X11 display need beyond the window services: to let the display's events in
 // without a message loop, and to name the X window behind a handle for X clients to read.
 #pragma once
 
@@ -19,7 +19,7 @@ bool PointerGrabbed();
 void RestartCascade();
 // Sends a request the server must refuse, to exercise the error path.
 void SendBadRequest();
-// WM_STATE's state of any window, as the backend reads it: 0 (Withdrawn) for a window that is gone.
+// WM_STATE's state of any window, as the display reads it: 0 (Withdrawn) for a window that is gone.
 unsigned long WmStateOf(unsigned long window);
 
 }  // namespace x11::testing

@@ -12,7 +12,7 @@
 #include "framework/application.h"
 #include "framework/screen.h"
 #include "platform/layer/layer.h"
-#include "platform/null/headless.h"
+#include "platform/headless/headless.h"
 
 // Rectangles compared and printed in assertions. RECT is the window system's own type and lives in
 // the global namespace, where lookup from the assertions finds these.

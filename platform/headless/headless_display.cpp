@@ -6,12 +6,12 @@
 #include "platform/layer/input.h"
 #include "platform/layer/layer.h"
 #include "platform/layer/message_box.h"
-#include "platform/null/headless.h"
+#include "platform/headless/headless.h"
 
 namespace headless {
 namespace {
 
-struct Display {
+struct State {
   std::vector<MessageBoxRecord> boxes;
   POINT pointer{0, 0};
   HWND under = nullptr;
@@ -26,9 +26,9 @@ struct Display {
   bool keepRequests = true;
 };
 
-Display& D() {
-  static Display display;
-  return display;
+State& D() {
+  static State state;
+  return state;
 }
 
 // The user's answer when a test gives none: Return, to a box that has the focus as it should.
@@ -38,7 +38,7 @@ void PressReturn(HWND box) {
   layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, layer::KeyAction::Press, false);
 }
 
-class HeadlessBackend final : public layer::DisplayBackend {
+class HeadlessDisplay final : public layer::Display {
  public:
   void Connect() override {}
   void Disconnect() override {}
@@ -127,9 +127,9 @@ void OnMessageBox(std::function<void(HWND box)> handler) { D().boxUser = std::mo
 
 void Reset() {
   layer::ResetForTesting();
-  D() = Display{};
+  D() = State{};
 }
 
 }  // namespace headless
 
-std::unique_ptr<layer::DisplayBackend> layer::CreateDisplayBackend() { return std::make_unique<headless::HeadlessBackend>(); }
+std::unique_ptr<layer::Display> layer::CreateDisplay() { return std::make_unique<headless::HeadlessDisplay>(); }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The X11 backend alone, without the framework: windows made through the window layer, read back
+// The X11 display alone, without the framework: windows made through the window layer, read back
 // the way a desktop reads them (xprop, xwininfo, wmctrl, xdotool and a second X connection).
 // Runs under tests/x11/xsession.py, which provides a private Xvfb with openbox.
 #include <unistd.h>
@@ -173,7 +173,7 @@ int CountOf(HWND window, UINT message) {
   return n;
 }
 
-class X11BackendTest : public ::testing::Test {
+class X11DisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool started = false;
@@ -215,7 +215,7 @@ class X11BackendTest : public ::testing::Test {
   std::vector<HWND> created_;
 };
 
-TEST_F(X11BackendTest, FormWindowsCarryWhatADesktopReads) {
+TEST_F(X11DisplayTest, FormWindowsCarryWhatADesktopReads) {
   HWND app = Make("", nullptr, 0, platform::WindowKind::Application);
   HWND main = Make("Main \xC3\xA9t\xC3\xA9 \xE2\x9C\x93");  // "Main été ✓"
   HWND owned = Make("Owned", main);
@@ -257,7 +257,7 @@ TEST_F(X11BackendTest, FormWindowsCarryWhatADesktopReads) {
   EXPECT_TRUE(PumpUntil([] { return Listed("Renamed"); }));
 }
 
-TEST_F(X11BackendTest, BackgroundIsTheWindowColour) {
+TEST_F(X11DisplayTest, BackgroundIsTheWindowColour) {
   // COLORREF is 0x00BBGGRR; the pixel of a 24-bit screen is 0xRRGGBB.
   const struct {
     COLORREF color;
@@ -275,7 +275,7 @@ TEST_F(X11BackendTest, BackgroundIsTheWindowColour) {
   }
 }
 
-TEST_F(X11BackendTest, WindowIconComesFromTheIconResource) {
+TEST_F(X11DisplayTest, WindowIconComesFromTheIconResource) {
   HWND w = Make("Icon");
   x11::testing::PumpEvents(0);  // sends what was asked
   const std::vector<unsigned long> expected{2, 2, 0xFFFF0000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00};
@@ -326,7 +326,7 @@ TEST(X11ProtocolErrorText, NamesTheErrorAndTheRequest) {
   }
 }
 
-TEST_F(X11BackendTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt) {
+TEST_F(X11DisplayTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt) {
   // A form is made while its description is read: first a window of no width, then its size and
   // its DPI scaling are applied. The server sees one window, made at the final size.
   second_client::Watcher watcher;
@@ -349,7 +349,7 @@ TEST_F(X11BackendTest, WindowIsMadeOnceAtTheSizeItHasWhenTheServerFirstHearsOfIt
   EXPECT_EQ(second_client::StringProperty(x11::testing::XWindowOf(w), "WM_NAME"), "Settled");
 }
 
-TEST_F(X11BackendTest, DisabledWindowKeepsTakingTheFocusAndPassesItToTheWindowThatDisabledIt) {
+TEST_F(X11DisplayTest, DisabledWindowKeepsTakingTheFocusAndPassesItToTheWindowThatDisabledIt) {
   // ICCCM's locally active model: input True and WM_TAKE_FOCUS, whatever the enabled state.
   HWND main = Make("Disabled owner");
   HWND popup = Make("Its popup", main);
@@ -385,7 +385,7 @@ TEST_F(X11BackendTest, DisabledWindowKeepsTakingTheFocusAndPassesItToTheWindowTh
   EnableWindow(main, TRUE);
 }
 
-TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
+TEST_F(X11DisplayTest, CloseButtonReachesAnEnabledWindowOnly) {
   HWND w = Make("Closable");
   ShowAndWait(w, "Closable");
   Shell("wmctrl -i -c " + Id(w));
@@ -402,7 +402,7 @@ TEST_F(X11BackendTest, CloseButtonReachesAnEnabledWindowOnly) {
   EXPECT_TRUE(PumpUntil([&] { DispatchQueued(); return CountOf(w, WM_CLOSE) == 2; }));
 }
 
-TEST_F(X11BackendTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach) {
+TEST_F(X11DisplayTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach) {
   // A panel keeps the top 40 pixels: the work area starts below it.
   second_client::Panel panel(40);
   // The program learns of the work area as a desktop client does, from the root's property.
@@ -455,7 +455,7 @@ TEST_F(X11BackendTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach)
   EXPECT_EQ(d.y - c.y, top) << c << " then " << d;
 }
 
-TEST_F(X11BackendTest, PositionsAndSizesAreTheDesktopsWhoeverChangedThem) {
+TEST_F(X11DisplayTest, PositionsAndSizesAreTheDesktopsWhoeverChangedThem) {
   HWND w = Make("Placed");
   ShowAndWait(w, "Placed");
   auto lastParam = [&](UINT message) {
@@ -491,7 +491,7 @@ TEST_F(X11BackendTest, PositionsAndSizesAreTheDesktopsWhoeverChangedThem) {
   EXPECT_EQ(LayerRect(w), before);
 }
 
-TEST_F(X11BackendTest, WindowDestroyedByAnotherClientIsDestroyedForTheLayerToo) {
+TEST_F(X11DisplayTest, WindowDestroyedByAnotherClientIsDestroyedForTheLayerToo) {
   HWND main = Make("Doomed");
   HWND owned = Make("Doomed's own", main);
   ShowAndWait(main, "Doomed");
@@ -519,7 +519,7 @@ TEST_F(X11BackendTest, WindowDestroyedByAnotherClientIsDestroyedForTheLayerToo) 
   ShowAndWait(after, "After a loss");
 }
 
-TEST_F(X11BackendTest, MinimisingTheOwnerHidesWhatItOwnsAndRestoringShowsIt) {
+TEST_F(X11DisplayTest, MinimisingTheOwnerHidesWhatItOwnsAndRestoringShowsIt) {
   HWND main = Make("Owner");
   HWND owned = Make("Owned one", main);
   ShowAndWait(main, "Owner");
@@ -544,7 +544,7 @@ TEST_F(X11BackendTest, MinimisingTheOwnerHidesWhatItOwnsAndRestoringShowsIt) {
   EXPECT_FALSE(IsIconic(owned));
 }
 
-TEST_F(X11BackendTest, MaximisingAsksTheWindowManager) {
+TEST_F(X11DisplayTest, MaximisingAsksTheWindowManager) {
   HWND w = Make("Big");
   ShowAndWait(w, "Big");
   ShowWindow(w, SW_SHOWMAXIMIZED);
@@ -557,7 +557,7 @@ TEST_F(X11BackendTest, MaximisingAsksTheWindowManager) {
   EXPECT_TRUE(PumpUntil([&] { return Xprop(w, "_NET_WM_STATE").find("MAXIMIZED") == std::string::npos; }));
 }
 
-TEST_F(X11BackendTest, CaptureHoldsThePointerAgainstOtherClients) {
+TEST_F(X11DisplayTest, CaptureHoldsThePointerAgainstOtherClients) {
   HWND w = Make("Holder");
   ShowAndWait(w, "Holder");
   SetCapture(w);
@@ -567,7 +567,7 @@ TEST_F(X11BackendTest, CaptureHoldsThePointerAgainstOtherClients) {
   EXPECT_EQ(second_client::TryGrabPointer(), "GrabSuccess");
 }
 
-TEST_F(X11BackendTest, MouseAndKeysReachAnEnabledWindowAsWin32Messages) {
+TEST_F(X11DisplayTest, MouseAndKeysReachAnEnabledWindowAsWin32Messages) {
   HWND w = Make("Input");
   ShowAndWait(w, "Input");
   Shell("xdotool mousemove --window " + Id(w) + " 30 40 click 1");
@@ -606,7 +606,7 @@ TEST_F(X11BackendTest, MouseAndKeysReachAnEnabledWindowAsWin32Messages) {
   EnableWindow(w, TRUE);
 }
 
-TEST_F(X11BackendTest, DpiIsXftDpiWhenSetElseTheScreens) {
+TEST_F(X11DisplayTest, DpiIsXftDpiWhenSetElseTheScreens) {
   const char* expected = std::getenv("PELLISK_TEST_SCREEN_DPI");
   ASSERT_NE(expected, nullptr) << "run under the test's CMake registration, which names the screen's DPI";
   const unsigned screenDpi = static_cast<unsigned>(std::atoi(expected));
@@ -655,7 +655,7 @@ class AddedMonitors {
   bool all_ = false;
 };
 
-TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
+TEST_F(X11DisplayTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
   HWND w = Make("Mover");
   ShowAndWait(w, "Mover");
   Shell("xdotool windowmove " + Id(w) + " 20 20");
@@ -679,7 +679,7 @@ TEST_F(X11BackendTest, MovingToAMonitorOfAnotherDpiScalesTheWindow) {
   EXPECT_EQ(reported, (std::vector<WPARAM>{static_cast<WPARAM>(MAKELONG(144, 144)), static_cast<WPARAM>(MAKELONG(96, 96))}));
 }
 
-TEST_F(X11BackendTest, AWindowHasTheDpiOfTheMonitorThatMonitorFromWindowNames) {
+TEST_F(X11DisplayTest, AWindowHasTheDpiOfTheMonitorThatMonitorFromWindowNames) {
   HWND w = Make("Overlap");
   ShowAndWait(w, "Overlap");
   // A 96 DPI monitor, and a 144 DPI one mirrored inside its top-left corner.
@@ -713,7 +713,7 @@ TEST_F(X11BackendTest, AWindowHasTheDpiOfTheMonitorThatMonitorFromWindowNames) {
   }
 }
 
-TEST_F(X11BackendTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
+TEST_F(X11DisplayTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   // Requests whose errors are expected (windows of other clients come and go) raise nothing, now
   // or later, whether their errors come with a reply or in the event stream.
   const unsigned long gone = second_client::GoneWindow();
@@ -747,7 +747,7 @@ layer::Image Quadrants(int width, int height, const std::uint32_t (&colours)[4])
   return image;
 }
 
-TEST_F(X11BackendTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
+TEST_F(X11DisplayTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
   // 635x299 pixels are 760 KB: more than one request may carry, so the image goes in parts.
   platform::WindowParams params;
   params.title = "Dialog";
@@ -760,7 +760,7 @@ TEST_F(X11BackendTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
   created_.push_back(w);
   layer::Window* record = layer::Find(w);
   record->content = Quadrants(635, 299, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF336699});
-  layer::Backend().ContentChanged(*record);  // not on screen yet: drawn when first exposed
+  layer::TheDisplay().ContentChanged(*record);  // not on screen yet: drawn when first exposed
   ShowAndWait(w, "Dialog");
   const unsigned long id = x11::testing::XWindowOf(w);
   const struct {
@@ -780,7 +780,7 @@ TEST_F(X11BackendTest, DialogShowsItsPixelsAndShowsThemAgainWhenExposed) {
 
   // New content shows at once; covered and uncovered again, it is drawn again.
   record->content = Quadrants(635, 299, {0xFF101010, 0xFF202020, 0xFF303030, 0xFF404040});
-  layer::Backend().ContentChanged(*record);
+  layer::TheDisplay().ContentChanged(*record);
   long pixel = -1;
   EXPECT_TRUE(PumpUntil([&] { return (pixel = second_client::PixelAt(id, 632, 296)) == 0x404040; })) << std::hex << pixel;
   Shell("xdotool windowminimize " + Id(w));
@@ -796,7 +796,7 @@ bool Mapped(const char* library) {
   return text.str().find(library) != std::string::npos;
 }
 
-TEST_F(X11BackendTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismissed) {
+TEST_F(X11DisplayTest, MessageBoxIsADialogThatDisablesTheOtherWindowsUntilDismissed) {
   EXPECT_FALSE(Mapped("libfreetype") || Mapped("libfontconfig")) << "fonts are to be loaded by the first message box, not before";
   HWND main = Make("Box owner");
   ShowAndWait(main, "Box owner");

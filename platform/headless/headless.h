@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The display backend that draws nothing: the window layer's logic runs unchanged, and tests
+// The display that draws nothing: the window layer's logic runs unchanged, and tests
 // play the display's part (pointer position, DPI, user actions) and read what it was asked to show.
 #pragma once
 
@@ -42,7 +42,7 @@ void SetMonitors(std::vector<layer::Monitor> monitors);
 // saying where the window is, as a display that hides positions does; -1 to stop.
 void SetMonitorOf(HWND window, int monitor);
 
-// One request the layer made of the display about a window, by the backend call's name
+// One request the layer made of the display about a window, by the name of the call to the display
 // ("WindowCreated", "SizeChanged", "WindowGone", ...), in order since the last Reset.
 struct Request {
   HWND window;
