@@ -152,7 +152,10 @@ class GnomeShell(Desktop):
             self.proc = subprocess.Popen(cmd, env=env, cwd=self.runtime, stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=log,
                                          start_new_session=True)
-        wait_for(self._started, "gnome-shell to start (%s)" % self.log_path, self.timeout, interval=0.1)
+        try:
+            wait_for(self._started, "gnome-shell to start", self.timeout, interval=0.1)
+        except CompositorError as e:
+            raise ShellError("%s; its log ends:\n%s" % (e, self.log())) from None
         # At its start the shell shows the overview, which takes every click: a user who starts a
         # program from it is back on the desktop.
         self.eval("Main.overview.hide()")
