@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/window_services.h"
+
 namespace layer::library {
 
 class Loader {
@@ -36,6 +38,18 @@ template <typename Fn>
 bool Resolve(Loader& load, const char* name, Fn& fn) {
   fn = reinterpret_cast<Fn>(load.Find(name));
   return fn != nullptr;
+}
+
+// A display's own library: table filled once from soname, fill(load, api) resolving the entry
+// points. Anything missing means the display cannot be used, and says why.
+template <typename Api, typename Fill>
+void OpenDisplayLibrary(Api& table, bool filled, const char* soname, const char* display, Fill fill) {
+  if (filled) return;
+  Loader load(soname);
+  Api api;
+  fill(load, api);
+  if (!load.ok()) throw platform::DisplayUnavailable(std::string("cannot use ") + display + ": " + load.why());
+  table = api;
 }
 
 }  // namespace layer::library

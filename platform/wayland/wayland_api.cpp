@@ -5,19 +5,15 @@
 
 #include <string>
 
-#include "platform/window_services.h"
-
 namespace wayland {
 
 ClientApi client;
 
 void LoadClient() {
-  if (client.wl_display_connect_) return;
-  layer::library::Loader load("libwayland-client.so.0");
-  ClientApi api;
-  PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_LIBRARY_RESOLVE)
-  if (!load.ok()) throw platform::DisplayUnavailable("cannot use Wayland: " + load.why());
-  client = api;
+  layer::library::OpenDisplayLibrary(client, client.wl_display_connect_ != nullptr, "libwayland-client.so.0", "Wayland",
+                                     [](layer::library::Loader& load, ClientApi& api) {
+                                       PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_LIBRARY_RESOLVE)
+                                     });
 }
 
 }  // namespace wayland
