@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -249,6 +251,12 @@ void DeliverActivation(HWND window, bool active);
 // rectangle is the present one: the desktop sizes the window, and its own size is scaled when it
 // comes back (DeliverOwnSizeBack).
 void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
+// The display's DPI for each of these windows asked again (Dpi), the one re-check both displays
+// use: a window whose DPI changed is told (DeliverDpiChange, kept on the monitor keepOn gives, if
+// one is given and gives one); then(window, changed) follows each window's turn while it exists.
+// Windows the display keeps no record of are passed over.
+void RecheckDpi(std::span<const HWND> windows, const std::function<std::optional<RECT>(const Window&)>& keepOn = {},
+                const std::function<void(HWND, bool changed)>& then = {});
 // The window manager or the user resized the client area: the layer updates its record and, on a
 // change, sends WM_SIZE. The display is not asked to resize again. Kept within kMaxClientSize.
 void DeliverClientSize(HWND window, int width, int height);
@@ -263,6 +271,10 @@ void DeliverOwnSizeBack(HWND window);
 // The window manager placed or moved the window: its client area's top-left is now at position,
 // in screen coordinates. The layer updates its record and, on a change, sends WM_MOVE.
 void DeliverMoved(HWND window, POINT position);
+// The display chose where a window the program left at the default position goes, before the
+// window is on screen: the layer takes it as the window's position with no WM_MOVE, as Windows
+// gives a window created at CW_USEDEFAULT its place.
+void DeliverDefaultPosition(HWND window, POINT position);
 // The window no longer exists on the display (another client destroyed it). The window gets what a
 // destroyed window gets (the windows it owns are destroyed first, then WM_DESTROY, WM_NCDESTROY),
 // and its handle is dead; the display is never asked to draw, change or destroy it again, and

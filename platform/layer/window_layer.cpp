@@ -374,6 +374,22 @@ void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn) {
                reinterpret_cast<LPARAM>(&suggested));
 }
 
+void RecheckDpi(std::span<const HWND> windows, const std::function<std::optional<RECT>(const Window&)>& keepOn,
+                const std::function<void(HWND, bool changed)>& then) {
+  for (HWND handle : windows) {
+    Window* w = Find(handle);
+    if (!w || !w->native) continue;
+    // Compared as the layer keeps it: a DPI out of range stays clamped and is not news again.
+    const unsigned dpi = ClampDpi(TheDisplay().Dpi(*w));
+    const bool changed = dpi != w->dpi;
+    if (changed) {
+      const std::optional<RECT> keep = keepOn ? keepOn(*w) : std::nullopt;
+      DeliverDpiChange(handle, dpi, keep ? &*keep : nullptr);
+    }
+    if (then && Find(handle)) then(handle, changed);
+  }
+}
+
 void DeliverImposedSize(HWND window, int width, int height, int ownWidth, int ownHeight) {
   Window* w = Find(window);
   if (!w || w->kind == platform::WindowKind::Application) return;
@@ -420,6 +436,13 @@ void DeliverMoved(HWND window, POINT position) {
   w->x = x;
   w->y = y;
   SendMove(window, *w);
+}
+
+void DeliverDefaultPosition(HWND window, POINT position) {
+  Window* w = Find(window);
+  if (!w) return;
+  w->x = ClampCoordinate(position.x);
+  w->y = ClampCoordinate(position.y);
 }
 
 void DeliverDestroyed(HWND window) {

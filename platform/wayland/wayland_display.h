@@ -79,7 +79,6 @@ struct NativeWindow {
 
   std::vector<Output*> outputs;  // those the surface is on
   double preferredScale = 0;     // from fractional-scale-v1; 0 until the compositor says
-  unsigned dpi = 0;              // the DPI the layer was last told about
 
   bool configured = false;        // the first configure was acknowledged: buffers may be attached
   // The size the compositor imposes (tiled, maximised, fullscreen, resized), logical: a scale

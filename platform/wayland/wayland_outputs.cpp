@@ -30,25 +30,19 @@ void WaylandDisplay::RecheckDpi(const std::vector<NativeWindow*>& natives) {
   // By handle: the layer's handlers may resize or destroy windows.
   std::vector<HWND> handles;
   for (NativeWindow* native : natives) handles.push_back(native->handle);
-  for (HWND handle : handles) {
-    layer::Window* w = layer::Find(handle);
-    NativeWindow* native = w ? static_cast<NativeWindow*>(w->native) : nullptr;
-    if (!native) continue;
-    const unsigned dpi = Dpi(*w);
-    if (dpi != native->dpi) {
-      native->dpi = dpi;
-      layer::DeliverDpiChange(handle, dpi);
-      // The size the compositor imposes is the same in its units: in pixels, it follows the scale.
-      // It is drawn when the compositor configures the window for the new scale, at the size it
-      // gives then: drawn now, it would take the old size times the new scale.
-      if ((w = layer::Find(handle)) != nullptr && w->imposed && (native = Native(handle)) != nullptr) {
-        DeliverImposedSize(*native);
-        continue;
-      }
+  layer::RecheckDpi(handles, {}, [this](HWND handle, bool changed) {
+    NativeWindow* native = Native(handle);
+    if (!native) return;
+    // The size the compositor imposes is the same in its units: in pixels, it follows the scale.
+    // It is drawn when the compositor configures the window for the new scale, at the size it
+    // gives then: drawn now, it would take the old size times the new scale.
+    if (changed && layer::Find(handle)->imposed) {
+      DeliverImposedSize(*native);
+      return;
     }
     // A form that keeps its own size is drawn at the new scale, once per frame.
-    if (layer::Find(handle) && (native = Native(handle)) != nullptr) DrawAtNextFrame(*native, false);
-  }
+    DrawAtNextFrame(*native, false);
+  });
 }
 
 void WaylandDisplay::OnOutputDone(Output& output) {

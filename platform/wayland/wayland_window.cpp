@@ -93,7 +93,6 @@ void WaylandDisplay::WindowCreated(layer::Window& window) {
   if (window.kind == platform::WindowKind::Application) return;
   auto native = std::make_unique<NativeWindow>();
   native->handle = layer::HandleOf(window);
-  native->dpi = static_cast<unsigned>(Round(96 * GuessedScale()));
   window.native = native.get();
   natives_.push_back(std::move(native));
 }

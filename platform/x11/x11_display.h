@@ -104,7 +104,6 @@ struct NativeWindow {
   int rootY = 0;
   int width = 0;
   int height = 0;
-  unsigned dpi = 0;          // the DPI the layer was last told about
 };
 
 using layer::FrameExtents;  // as _NET_FRAME_EXTENTS gives it

@@ -213,19 +213,12 @@ void X11Display::RecheckDpi() {
   for (auto& [id, native] : windows_) {
     if (!native->gone) handles.push_back(native->handle);
   }
-  for (HWND handle : handles) {
-    layer::Window* w = layer::Find(handle);
-    NativeWindow* native = w ? Native(*w) : nullptr;
-    if (!native) continue;
-    const unsigned dpi = Dpi(*w);
-    if (dpi == native->dpi) continue;
-    native->dpi = dpi;
-    // Scaled, the window stays on the monitor that gave it this DPI: scaled about its top-left it
-    // could move most of itself onto another monitor, whose DPI would scale it back.
-    std::optional<RECT> keepOn;
-    if (!xftDpi_ && monitors_.size() > 1) keepOn = Bounds(monitors_[MonitorIndexFor(RectOf(*w))]);
-    layer::DeliverDpiChange(handle, dpi, keepOn ? &*keepOn : nullptr);
-  }
+  // Scaled, a window stays on the monitor that gave it its DPI: scaled about its top-left it could
+  // move most of itself onto another monitor, whose DPI would scale it back.
+  layer::RecheckDpi(handles, [this](const layer::Window& w) -> std::optional<RECT> {
+    if (xftDpi_ || monitors_.size() <= 1) return std::nullopt;
+    return Bounds(monitors_[MonitorIndexFor(RectOf(w))]);
+  });
 }
 
 void X11Display::OnDisplayGeometryChanged() {

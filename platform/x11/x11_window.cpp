@@ -104,8 +104,7 @@ void X11Display::WindowCreated(layer::Window& window) {
   int slot = -1;
   if (!window.dialog) {
     const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, PrimaryMonitorDpi(), cascadeStep_);
-    window.x = placed.at.x;
-    window.y = placed.at.y;
+    layer::DeliverDefaultPosition(layer::HandleOf(window), placed.at);
     slot = static_cast<int>(placed.slot);
     cascadeStep_ = placed.slot + 1;
   }
@@ -121,7 +120,6 @@ void X11Display::WindowCreated(layer::Window& window) {
   windows_.emplace(id, std::move(native));
   window.native = &record;
   pending_.push_back(record.handle);
-  record.dpi = Dpi(window);
 }
 
 void X11Display::Create(NativeWindow& native, layer::Window& window) {
@@ -136,8 +134,7 @@ void X11Display::Create(NativeWindow& native, layer::Window& window) {
     const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, window.dpi,
                                              static_cast<unsigned>(native.cascadeSlot));
     if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) {
-      window.x = placed.at.x;
-      window.y = placed.at.y;
+      layer::DeliverDefaultPosition(native.handle, placed.at);
       cascadeStep_ = placed.slot + 1;
     }
   }
