@@ -115,6 +115,33 @@ class GnomeShell(Desktop):
 
     # ---- lifetime -------------------------------------------------------------------------------
     def start(self):
+        # A shell that hangs in its own start is stopped and started once more, saying so: the
+        # desktop failed, not the program under test. (Seen twice in about seventy starts of the
+        # Wayland session with other sessions beside it, its log stopping before Xwayland's first
+        # line.)
+        for attempt in (1, 2):
+            self._launch()
+            try:
+                wait_for(self._started, "gnome-shell to start", self.timeout, interval=0.1)
+                break
+            except CompositorError as e:
+                why = "%s; its processes:\n%s\nits log ends:\n%s" % (e, self._processes(), self.log())
+                self.stop()
+                if attempt == 2:
+                    raise ShellError(why) from None
+                print("gnome-shell did not start, starting another: " + why, file=sys.stderr)
+        # At its start the shell shows the overview, which takes every click: a user who starts a
+        # program from it is back on the desktop.
+        self.eval("Main.overview.hide()")
+        wait_for(lambda: self.eval("Main.overview.visible || Main.overview.animationInProgress") is False,
+                 "the overview to go", self.timeout)
+
+    def _processes(self):
+        """The shell's session as ps shows it, with where each process waits."""
+        return subprocess.run(["ps", "-o", "pid,stat,wchan:24,etime,args", "-s", str(self.proc.pid)],
+                              capture_output=True, text=True).stdout.strip()
+
+    def _launch(self):
         self.runtime = tempfile.mkdtemp(prefix="pellisk-gnome-")
         os.chmod(self.runtime, 0o700)
         self.home = os.path.join(self.runtime, "home")
@@ -152,15 +179,6 @@ class GnomeShell(Desktop):
             self.proc = subprocess.Popen(cmd, env=env, cwd=self.runtime, stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=log,
                                          start_new_session=True)
-        try:
-            wait_for(self._started, "gnome-shell to start", self.timeout, interval=0.1)
-        except CompositorError as e:
-            raise ShellError("%s; its log ends:\n%s" % (e, self.log())) from None
-        # At its start the shell shows the overview, which takes every click: a user who starts a
-        # program from it is back on the desktop.
-        self.eval("Main.overview.hide()")
-        wait_for(lambda: self.eval("Main.overview.visible || Main.overview.animationInProgress") is False,
-                 "the overview to go", self.timeout)
 
     def _started(self):
         if self.proc.poll() is not None:
