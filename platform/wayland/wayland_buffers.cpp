@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace wayland {
 namespace {
@@ -24,6 +25,48 @@ const wl_callback_listener kFrameListener = {
 const wl_buffer_listener kBufferListener = {
     [](void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; },
 };
+
+// Writes the pixels into the buffer's file a block of rows at a time instead of mapping it: the
+// compositor maps the file anyway, and the program never holds the whole picture in its memory.
+void WritePixels(int fd, const layer::Window& window, bool content, int width, int height) {
+  constexpr std::size_t kBlockBytes = 16 * 1024;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  const int rowsPerBlock = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / stride));
+  std::vector<std::uint32_t> block(static_cast<std::size_t>(rowsPerBlock) * static_cast<std::size_t>(width));
+  if (!content) {
+    const COLORREF c = window.background;
+    std::fill(block.begin(), block.end(), 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
+  }
+  for (int y0 = 0; y0 < height; y0 += rowsPerBlock) {
+    const int rows = std::min(rowsPerBlock, height - y0);
+    if (content) {
+      // Padding (only without a viewport) takes the content's last column and row colour: none is
+      // ever seen at a whole scale, where the sizes divide.
+      const auto& image = window.content;
+      for (int r = 0; r < rows; ++r) {
+        const int sy = std::min(y0 + r, image.height - 1);
+        for (int x = 0; x < width; ++x) {
+          block[static_cast<std::size_t>(r * width + x)] =
+              image.pixels[static_cast<std::size_t>(sy * image.width + std::min(x, image.width - 1))];
+        }
+      }
+    }
+    const auto* bytes = reinterpret_cast<const char*>(block.data());
+    std::size_t left = static_cast<std::size_t>(rows) * stride;
+    auto offset = static_cast<off_t>(static_cast<std::size_t>(y0) * stride);
+    while (left > 0) {
+      const ssize_t n = pwrite(fd, bytes, left, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        throw std::runtime_error(std::string("Error drawing a window: no room for its pixels: ") +
+                                 std::strerror(n < 0 ? errno : ENOSPC));
+      }
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+      offset += n;
+    }
+  }
+}
 
 }  // namespace
 
@@ -80,36 +123,7 @@ bool WaylandDisplay::Draw(NativeWindow& native, bool force) {
     int fd;
     ~CloseFd() { close(fd); }
   } closeFd{fd};
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    throw std::runtime_error(std::string("Error drawing a window: no room for its pixels: ") + std::strerror(errno));
-  }
-  // Its pages made at once rather than on first touch: half the time of filling them (1.2 against
-  // 2.3 ms for 635x299, best of 200).
-  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (data == MAP_FAILED) throw std::runtime_error(std::string("Error drawing a window: mmap: ") + std::strerror(errno));
-  // Unmapped once drawn: the pixels stay with the compositor's copy of the file, and a window
-  // is drawn anew into a new buffer, so the program's memory does not hold them.
-  struct Unmap {
-    void* data;
-    std::size_t size;
-    ~Unmap() { munmap(data, size); }
-  } unmap{data, size};
-  auto* pixels = static_cast<std::uint32_t*>(data);
-  if (content) {
-    // Padding (only without a viewport) takes the content's last column and row colour: none is
-    // ever seen at a whole scale, where the sizes divide.
-    const auto& image = window->content;
-    for (int y = 0; y < height; ++y) {
-      const int sy = std::min(y, image.height - 1);
-      for (int x = 0; x < width; ++x) {
-        pixels[y * width + x] = image.pixels[static_cast<std::size_t>(sy * image.width + std::min(x, image.width - 1))];
-      }
-    }
-  } else {
-    const COLORREF c = window->background;
-    const std::uint32_t rgb = 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-    std::fill(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height), rgb);
-  }
+  WritePixels(fd, *window, content, width, height);
   wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(size));
   buffer->proxy = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
