@@ -16,8 +16,7 @@ WPARAM KeyState(Modifiers modifiers) {
   return held | (modifiers.shift ? MK_SHIFT : 0) | (modifiers.control ? MK_CONTROL : 0);
 }
 
-// A coordinate that does not fit a message's 16-bit word wraps, as in Windows' own messages.
-LPARAM PointParam(POINT p) { return MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)); }
+LPARAM PointParam(POINT p) { return PackWords(p.x, p.y); }
 
 }  // namespace
 
@@ -26,7 +25,7 @@ void DeliverPointerOver(HWND window, POINT screen) {
   const LRESULT hit = SendMessageW(window, WM_NCHITTEST, 0, PointParam(screen));
   if (Find(window) == nullptr) return;
   SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
-               MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(WM_MOUSEMOVE)));
+               PackWords(static_cast<int>(hit), WM_MOUSEMOVE));
 }
 
 void DeliverPointerMove(HWND window, POINT client, POINT screen, Modifiers modifiers) {

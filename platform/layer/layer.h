@@ -77,6 +77,10 @@ struct Window {
 // through its owner.
 inline bool HasOwnTaskEntry(const Window& window) { return !window.owner && window.taskbarButton; }
 
+// Two values in a message parameter's words; one that does not fit its 16 bits wraps, as in
+// Windows' own messages.
+inline LPARAM PackWords(int low, int high) { return MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)); }
+
 // What window systems can show: X's sizes and coordinates are 16-bit fields. The layer keeps every
 // client size within 0 to kMaxClientSize and every position within kMinCoordinate to kMaxCoordinate,
 // and every DPI within kMinDpi to kMaxDpi, whatever the program or the display asks for.

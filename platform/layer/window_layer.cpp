@@ -150,8 +150,6 @@ int Scale(int value, unsigned numerator, unsigned denominator) {
   return static_cast<int>(std::clamp<std::int64_t>(MulDivRounded(value, numerator, denominator), -kMaxClientSize, kMaxClientSize));
 }
 
-LPARAM PackWords(int low, int high) { return MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)); }
-
 void SendSize(HWND window, const Window& w) {
   SendMessageW(window, WM_SIZE, w.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, PackWords(w.clientWidth, w.clientHeight));
 }

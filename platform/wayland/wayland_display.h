@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/layer/layer.h"
+#include "platform/layer/input.h"
 #include "platform/layer/scale.h"
 #include "platform/wayland/wayland_api.h"
 
@@ -201,6 +202,7 @@ class WaylandDisplay final : public layer::Display {
   void OnSeatCapabilities(std::uint32_t capabilities);
   void OnPointerEnter(std::uint32_t serial, wl_surface* surface, double x, double y);
   void OnPointerLeave(wl_surface* surface);
+  layer::Modifiers MouseModifiers() const;
   void OnPointerMotion(double x, double y);
   void OnPointerButton(std::uint32_t button, bool down);
   void OnPointerAxis(std::uint32_t axis, double value);

@@ -22,10 +22,6 @@ namespace {
 
 WaylandDisplay* Self(void* data) { return static_cast<WaylandDisplay*>(data); }
 
-// Shift and Control are not named in mouse messages here: which of the compositor's modifier bits
-// they are is the keymap's to say, and the keymap is compiled only when the first key arrives.
-constexpr layer::Modifiers kNoModifiers{};
-
 // The xkbcommon entry points a keyboard needs; their types come from its own header.
 struct XkbApi {
   decltype(&::xkb_context_new) context_new = nullptr;
@@ -207,13 +203,22 @@ void WaylandDisplay::OnPointerLeave(wl_surface* surface) {
   layer::DeliverButtonsReleased();
 }
 
+layer::Modifiers WaylandDisplay::MouseModifiers() const {
+  // The compositor tells only the window with the keyboard which modifiers are down. xkbcommon
+  // numbers the eight real modifiers first, in X11's order (Shift 0, Lock 1, Control 2), so these
+  // two need no keymap.
+  if (!keyboardOn_) return layer::Modifiers{};
+  const std::uint32_t active = modifiers_[0] | modifiers_[1] | modifiers_[2];
+  return layer::Modifiers{(active & 1u) != 0, (active & 4u) != 0};
+}
+
 void WaylandDisplay::OnPointerMotion(double x, double y) {
   pointerX_ = x;
   pointerY_ = y;
   if (!Native(pointerOver_)) return;
   // The window's pixels are all the screen a client knows of.
   const POINT at = CursorPos();
-  layer::DeliverPointerMove(pointerOver_, at, at, kNoModifiers);
+  layer::DeliverPointerMove(pointerOver_, at, at, MouseModifiers());
 }
 
 void WaylandDisplay::OnPointerButton(std::uint32_t button, bool down) {
@@ -225,7 +230,7 @@ void WaylandDisplay::OnPointerButton(std::uint32_t button, bool down) {
     case BTN_MIDDLE: which = layer::MouseButton::Middle; break;
     default: return;
   }
-  layer::DeliverButton(pointerOver_, which, down, CursorPos(), kNoModifiers);
+  layer::DeliverButton(pointerOver_, which, down, CursorPos(), MouseModifiers());
 }
 
 void WaylandDisplay::OnPointerAxis(std::uint32_t axis, double value) {
@@ -236,7 +241,7 @@ void WaylandDisplay::OnPointerAxis(std::uint32_t axis, double value) {
   if (notches == 0) return;
   wheel_ -= notches * 10;
   // At the pointer as GetCursorPos gives it, in the window's pixels like every other mouse message.
-  layer::DeliverWheel(pointerOver_, -notches, CursorPos(), kNoModifiers);
+  layer::DeliverWheel(pointerOver_, -notches, CursorPos(), MouseModifiers());
 }
 
 void WaylandDisplay::CursorChanged(HCURSOR cursor) {

@@ -403,6 +403,43 @@ class Sway(ProgramCase):
                 self.assert_exits(proc, 0)
                 sway.stop()
 
+    def test_a_click_names_the_modifier_keys_held(self):
+        sway = self.desktop(compositor.Sway(floating=True))
+        proc = self.probe(sway)
+        sway.wait_for_windows(["Form1", "Form2"])
+        self.ask(proc, "sizes")
+        views = sway.wait_for_windows(["Form1", "Form2"])
+        outer, inner = views["Form2"]["rect"], views["Form2"]["window_rect"]
+        x, y = outer["x"] + inner["x"] + 100, outer["y"] + inner["y"] + 50
+        width, height = sway.output_size()
+
+        def click():
+            sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click"])
+            return wait_for(lambda: (lambda d: d if d != "down=none" else None)(self.ask(proc, "buttonkeys")),
+                            "a button down on Form2")
+
+        # MK_LBUTTON 0x1, MK_SHIFT 0x4, MK_CONTROL 0x8; a key held on a virtual keyboard while
+        # the virtual pointer clicks, as a hand holds Shift and clicks.
+        for key, modifier, vk, expected in (("Shift_L", "shift", "10", "down=5"), ("Control_L", "ctrl", "11", "down=9"),
+                                            (None, None, None, "down=1")):
+            with self.subTest(key=key):
+                holder = None
+                if key:
+                    holder = sway.popen(["wtype", "-s", "300", "-M", modifier, "-P", key, "-s", "4000", "-p", key,
+                                         "-m", modifier])
+                    wait_for(lambda: (lambda k: k if vk + ":down" in k else None)(self.ask(proc, "keys")),
+                             "%s down" % key)
+                try:
+                    self.assertEqual(click(), expected)
+                finally:
+                    if holder:
+                        holder.wait(timeout=10)
+                if key:
+                    wait_for(lambda: (lambda k: k if k.endswith(vk + ":up") else None)(self.ask(proc, "keys")),
+                             "%s up" % key)
+        self.ask(proc, "quit")
+        self.assert_exits(proc, 0)
+
     def test_startup_exception_box_dismissed_by_return_and_by_close_request(self):
         sway = self.desktop(compositor.Sway())
         proc = self.start(sway, BROKEN_STARTUP)

@@ -10,6 +10,7 @@
 //                "cancelmode=N capture=held|none disabled=N"
 //   mouse        the last mouse move, button down and up and wheel turn on Form2:
 //                "move=X,Y down=X,Y up=X,Y wheel=X,Y"
+//   buttonkeys   the wParam of the last left button down on Form2, in hex: "down=MK_..."
 //   keys         the key messages so far: "keys=VK:down|up|repeatN,..." (virtual keys in hex)
 //   bad-request  sends a request the compositor refuses (the process ends)
 //   quit         closes Form1 the way the program ends
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forms/Unit1.h"
@@ -33,7 +35,7 @@ namespace {
 
 std::vector<unsigned> dpiChanges;
 std::string keys;
-std::string moved = "none", pressed = "none", released = "none", wheeled = "none";
+std::string moved = "none", pressed = "none", released = "none", wheeled = "none", pressedKeys = "none";
 int cancelModesWhileHolding = 0;
 
 std::string Point(LPARAM lParam) {
@@ -45,7 +47,12 @@ void Spy(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, void*) {
   // HandleAllocated: asking for the handle of a form whose window is gone would make a new one.
   if (Form2 && Form2->HandleAllocated() && window == Form2->Handle()) {
     if (msg == WM_MOUSEMOVE) moved = Point(lParam);
-    if (msg == WM_LBUTTONDOWN) pressed = Point(lParam);
+    if (msg == WM_LBUTTONDOWN) {
+      pressed = Point(lParam);
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "%X", static_cast<unsigned>(wParam));
+      pressedKeys = flags;
+    }
     if (msg == WM_LBUTTONUP) released = Point(lParam);
     if (msg == WM_MOUSEWHEEL) wheeled = Point(lParam);
   }
@@ -160,6 +167,8 @@ void ProbeMain() {
         Say("dpichanged=" + list);
       } else if (command == "mouse") {
         Say("move=" + moved + " down=" + pressed + " up=" + released + " wheel=" + wheeled);
+      } else if (command == "buttonkeys") {
+        Say("down=" + std::exchange(pressedKeys, "none"));
       } else if (command == "keys") {
         Say("keys=" + keys);
       } else if (command == "bracket") {
