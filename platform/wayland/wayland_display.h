@@ -4,8 +4,8 @@
 // platform/wayland includes this.
 #pragma once
 
-#include "platform/layer/layer.h"
 #include "platform/layer/input.h"
+#include "platform/layer/layer.h"
 #include "platform/layer/scale.h"
 #include "platform/wayland/wayland_api.h"
 
