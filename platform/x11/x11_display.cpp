@@ -7,7 +7,7 @@
 // Start-up costs three round trips: the connection's setup; one batch of every atom, the root's
 // RESOURCE_MANAGER (for Xft.dpi) and RandR's presence; then the monitors and the work area.
 // Requests with no reply wait in libxcb's buffer until the loop first waits for the server, so
-// each window is made, described and mapped in one write. Ending sends nothing: the server
+// the windows are made, described and mapped in one write, which their icons follow. Ending sends nothing: the server
 // destroys a leaving client's windows and cursors itself.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
@@ -180,6 +180,7 @@ void X11Display::Disconnect() {
   connection_ = nullptr;
   windows_.clear();
   pending_.clear();
+  iconsToSend_.clear();
   goneIds_.clear();
   goneToDeliver_.clear();
   cursors_.clear();
@@ -254,6 +255,7 @@ void X11Display::WindowGone(layer::Window& window) {
 
 void X11Display::Flush() {
   RealizePending();
+  SendIcons();
   if (xcb_flush(connection_) <= 0) ConnectionLost();
 }
 

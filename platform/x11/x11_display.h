@@ -206,6 +206,8 @@ class X11Display final : public layer::Display {
   void SetSizeHints(const NativeWindow& native, const layer::Window& window);
   void SetOwnerWindow(const NativeWindow& native, const NativeWindow& owner);
   void SetIcon(const NativeWindow& native, std::string_view resource);
+  // The icons of the windows made since the last flush, queued after everything else.
+  void SendIcons();
   void SendToRoot(const xcb_client_message_event_t& message);
   void SendNetWmState(const NativeWindow& native, bool add, xcb_atom_t first, xcb_atom_t second);
   // Shows the part (x, y, width, height) of a dialog's pixels, in the server's pixel format.
@@ -247,6 +249,7 @@ class X11Display final : public layer::Display {
   std::vector<xcb_atom_t> atoms_;
   std::map<xcb_window_t, std::unique_ptr<NativeWindow>> windows_;
   std::vector<HWND> pending_;           // windows to make, in creation order
+  std::vector<HWND> iconsToSend_;       // windows made whose icon is not sent yet
   std::vector<xcb_window_t> goneIds_;   // our windows that others destroyed: errors naming them are expected
   std::vector<HWND> goneToDeliver_;
   std::map<std::uintptr_t, xcb_cursor_t> cursors_;  // XCB_CURSOR_NONE for a shape the server refused

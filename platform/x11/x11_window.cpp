@@ -185,7 +185,8 @@ void X11Display::Create(NativeWindow& native, layer::Window& window) {
   if (!startupId_.empty() && !window.owner && !window.dialog) {
     SetBytes(connection_, native.id, atom(kNetStartupId), atom(kUtf8String), startupId_);
   }
-  if (!window.dialog) SetIcon(native, window.iconResource.empty() ? std::string_view("MAINICON") : std::string_view(window.iconResource));
+  // The icon (17 KB) is sent at the next flush, after the maps queued with it (SendIcons).
+  if (!window.dialog) iconsToSend_.push_back(native.handle);
   // From here on, what the window manager writes (WM_STATE, _NET_FRAME_EXTENTS).
   const std::uint32_t events = values[2] | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(connection_, native.id, XCB_CW_EVENT_MASK, &events);
@@ -294,6 +295,18 @@ void X11Display::SetIcon(const NativeWindow& native, std::string_view resource) 
                  static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     }
     SetWords(connection_, native.id, atom(kNetWmIcon), XCB_ATOM_CARDINAL, words.data(), words.size());
+  }
+}
+
+void X11Display::SendIcons() {
+  // A request larger than libxcb's buffer is written at once. Sent as the window is made, each
+  // icon would go to the server on its own, ahead of the windows' maps; sent last, the first one
+  // carries with it everything queued before, and the windows are up while the icons follow. A
+  // window manager that reads the icon before it has come takes it when it comes (PropertyNotify).
+  for (HWND handle : std::exchange(iconsToSend_, {})) {
+    const layer::Window* window = layer::Find(handle);
+    const NativeWindow* native = window ? Native(*window) : nullptr;
+    if (native) SetIcon(*native, window->iconResource.empty() ? std::string_view("MAINICON") : std::string_view(window->iconResource));
   }
 }
 
