@@ -158,13 +158,13 @@ class DisplayLoss(unittest.TestCase):
 
     def test_server_gone_just_before_a_write_or_a_wait(self):
         # The program is held up at the N-th call, the server killed, the program let go on. Without
-        # a window manager it writes 6 times: the handshake (1), its batch of atoms, resources and
-        # RandR's presence (2), RandR's monitors (3), each window with its icon (4, 5) and the flush
-        # before it first waits (6). It polls before each write, for each of the three answers it
-        # waits for (2, 4, 6), and then (10) for its first events.
+        # a window manager it writes 5 times: the handshake (1), its batch of atoms, resources and
+        # RandR's presence (2), RandR's monitors (3), both windows with their maps and the first
+        # icon (4), the second icon (5). It polls before each write, for each of the three answers
+        # it waits for (2, 4, 6), and then (9) for its first events.
         stall = harness.program("PELLISK_STALL")
-        for function, call in (("writev", 1), ("writev", 2), ("writev", 3), ("writev", 4), ("writev", 6),
-                               ("poll", 2), ("poll", 4), ("poll", 6), ("poll", 8), ("poll", 10)):
+        for function, call in (("writev", 1), ("writev", 2), ("writev", 3), ("writev", 4), ("writev", 5),
+                               ("poll", 2), ("poll", 4), ("poll", 6), ("poll", 8), ("poll", 9)):
             with self.subTest(call="%s #%d" % (function, call)), XSession(wm=False) as session, \
                     tempfile.TemporaryDirectory() as scratch:
                 flag = os.path.join(scratch, "stalled")
