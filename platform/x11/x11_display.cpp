@@ -7,8 +7,8 @@
 // Start-up costs three round trips: the connection's setup; one batch of every atom, the root's
 // RESOURCE_MANAGER (for Xft.dpi) and RandR's presence; then the monitors and the work area.
 // Requests with no reply wait in libxcb's buffer until the loop first waits for the server, so
-// the windows are made, described and mapped in one write, which their icons follow. Ending sends nothing: the server
-// destroys a leaving client's windows and cursors itself.
+// the windows are made, described and mapped in one write, which their icons follow. Ending sends
+// nothing: the server destroys a leaving client's windows and cursors itself.
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_testing.h"
 #include "platform/layer/text.h"
