@@ -16,6 +16,7 @@ manager fails the test instead of hanging it.
 import argparse
 import os
 import queue
+import re
 import select
 import shutil
 import signal
@@ -36,6 +37,12 @@ WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "icewm", "kwin", "gnome-shell"
 # the same test list runs everywhere. A quirk is the window manager's own behaviour (measured on
 # Debian 12's packages); what the program does wrong is never a quirk.
 QUIRKS = {
+    "openbox": {
+        "lists-destroyed-windows": "openbox has been seen to keep a destroyed window in _NET_CLIENT_LIST for "
+                                   "as long as it was watched (15 s), twice in all: in one CI run, and in about "
+                                   "20,000 starts on a loaded machine of a program whose windows were asked "
+                                   "to close as they were made. wmctrl -l then fails with BadWindow",
+    },
     "xfwm4": {
         "no-empty-client-list": "xfwm4 deletes _NET_CLIENT_LIST from the root window while it manages no "
                                 "window, where the others keep an empty list: wmctrl -l then fails",
@@ -328,6 +335,8 @@ class XSession:
             if self.quirk("no-empty-client-list") and "not found" in self.run(
                     ["xprop", "-root", "_NET_CLIENT_LIST"], check=False).stdout:
                 return []
+            if self.quirk("lists-destroyed-windows"):
+                return self._listed_windows_that_exist()
             if time.monotonic() > deadline:
                 raise XSessionError("wmctrl -l kept failing for 5 s: " + result.stderr.strip())
             time.sleep(0.05)
@@ -337,6 +346,21 @@ class XSession:
             parts = line.split(None, 3)
             if len(parts) >= 3:
                 windows.append((int(parts[0], 16), parts[3] if len(parts) > 3 else ""))
+        return windows
+
+    def _listed_windows_that_exist(self):
+        """(id, title) of each window in _NET_CLIENT_LIST that the server still has, titled as wmctrl
+        titles them: a taskbar skips a listed window it cannot read (QUIRKS "lists-destroyed-windows")."""
+        listed = self.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"]).stdout
+        ids = [int(word, 16) for word in re.findall(r"0x[0-9a-fA-F]+", listed.partition("#")[2])]
+        windows = []
+        for wid in ids:
+            names = self.run(["xprop", "-id", hex(wid), "-notype", "_NET_WM_NAME", "WM_NAME"], check=False)
+            if names.returncode != 0:
+                continue  # destroyed: BadWindow
+            titles = dict(re.findall(r'^(_NET_WM_NAME|WM_NAME) = "(.*)"$', names.stdout, re.MULTILINE))
+            title = titles.get("_NET_WM_NAME", titles.get("WM_NAME", ""))
+            windows.append((wid, title.replace('\\"', '"').replace("\\\\", "\\")))
         return windows
 
     def managed_titles(self):
