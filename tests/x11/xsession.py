@@ -351,10 +351,8 @@ class XSession:
     def _listed_windows_that_exist(self):
         """(id, title) of each window in _NET_CLIENT_LIST that the server still has, titled as wmctrl
         titles them: a taskbar skips a listed window it cannot read (QUIRKS "lists-destroyed-windows")."""
-        listed = self.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"]).stdout
-        ids = [int(word, 16) for word in re.findall(r"0x[0-9a-fA-F]+", listed.partition("#")[2])]
         windows = []
-        for wid in ids:
+        for wid in self.cardinals("root", "_NET_CLIENT_LIST"):
             names = self.run(["xprop", "-id", hex(wid), "-notype", "_NET_WM_NAME", "WM_NAME"], check=False)
             if names.returncode != 0:
                 continue  # destroyed: BadWindow
