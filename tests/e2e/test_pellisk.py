@@ -147,8 +147,8 @@ class Desktop(ProgramCase):
         x.run(["xdotool", "windowmove", str(form2), str(frame1[0] + 200), str(frame1[1] + 150)])
         x.wait_for(lambda: x.frame_rect(form2) != placed, "Form2 to move")
         client1 = x.client_rect(form1)
-        x.run(["xdotool", "mousemove", str(client1[0] + 50), str(client1[1] + 50), "click", "1"])
-        x.wait_for(lambda: x.active_window() == form1, "Form1 to become active after a click on it")
+        x.click_until(client1[0] + 50, client1[1] + 50, lambda: x.active_window() == form1,
+                      "Form1 to become active after a click on it")
         time.sleep(0.2)
         stacking = x.stacking()
         self.assertGreater(stacking.index(form2), stacking.index(form1),
@@ -425,8 +425,7 @@ class Monitors(ProgramCase):
         x.run(["xdotool", "windowmove", str(form1), "1500", "300"])
         x.wait_for(lambda: inside(self.RIGHT, *x.frame_rect(form1)[:2]), "Form1 on the right monitor")
         cx, cy, _, _ = x.client_rect(form1)
-        x.run(["xdotool", "mousemove", str(cx + 50), str(cy + 50), "click", "1"])
-        x.wait_for(lambda: x.active_window() == form1, "Form1 active after a click on it")
+        x.click_until(cx + 50, cy + 50, lambda: x.active_window() == form1, "Form1 active after a click on it")
 
         run.send("hide")
         self.assertEqual(run.line(), "hidden")

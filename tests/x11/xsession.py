@@ -418,6 +418,19 @@ class XSession:
             return ids
         return self.wait_for(found, "windows " + ", ".join(titles), timeout)
 
+    def click_until(self, x, y, took, what, timeout=None):
+        """A click of the first button at (x, y) on the root, made again while took() stays false
+        for a second, as a user whose click missed does: GNOME Shell finds the window under the
+        pointer in what it last drew, and drops a press that comes before it has drawn the window
+        there (while it draws a new window in, say)."""
+        def clicked():
+            self.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+            try:
+                return self.wait_for(took, what, 1.0)
+            except XSessionError:
+                return False
+        return self.wait_for(clicked, what, timeout)
+
     def xprop(self, wid, *props):
         return self.run(["xprop", "-id", str(wid)] + list(props)).stdout
 
