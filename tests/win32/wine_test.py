@@ -242,7 +242,10 @@ class DpiTest(unittest.TestCase):
         print(output)
         self.assertNotIn("FAILED", output)
         self.assertIn("ok: the window takes the rectangle the system suggests", output)
-        self.assertIn("ok: restored, the client area is the size the user gave it, at the DPI in force", output)
+        # 635x299 at 96 DPI is 953x449 at 144; a frame taken from the minimised window made it 725x453.
+        self.assertIn("the form is at 96 pixels per inch", output)
+        self.assertIn("restored from minimised: a client area of 953x449", output)
+        self.assertIn("restored from maximised: a client area of 750x450", output)
         self.assertEqual(code, 0, output)
 
 
