@@ -175,10 +175,12 @@ int MulDiv(int value, int numerator, int denominator) {
   return static_cast<int>(std::clamp<std::int64_t>(r, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+bool IsSystemColor(TColor color) {
+  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
+}
+
 COLORREF ColorToRGB(TColor color) {
-  if ((static_cast<std::uint32_t>(color) & 0xFF000000u) == 0xFF000000u) {
-    return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
-  }
+  if (IsSystemColor(color)) return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
   return static_cast<COLORREF>(color) & 0x00FFFFFFu;
 }
 
@@ -486,6 +488,11 @@ LRESULT TForm::WndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SETFOCUS:
       SetFocusedControl(this);
+      break;
+    case WM_SYSCOLORCHANGE:
+      // The window was given the system colour's value, not the colour: take the new value (a
+      // switch into or out of high contrast, say). SetWindowBackground repaints.
+      if (IsSystemColor(color_)) platform::SetWindowBackground(window, ColorToRGB(color_));
       break;
     case WM_DPICHANGED:
       FollowDpiChange(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));

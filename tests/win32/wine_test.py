@@ -5,8 +5,8 @@ Pellisk.exe, the show-time bracket against the system's own services, and a fail
 
   wine_test.py TEST_NAME
 Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
-BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE (paths to the built
-programs).
+BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE, SYS_COLOR_PROBE_EXE
+(paths to the built programs).
 """
 import os
 import re
@@ -247,6 +247,39 @@ class DpiTest(unittest.TestCase):
         self.assertIn("restored from minimised: a client area of 953x449", output)
         self.assertIn("restored from maximised: a client area of 750x450", output)
         self.assertEqual(code, 0, output)
+
+
+
+class SysColorTest(unittest.TestCase):
+    """The forms' background is the system's button-face colour, also after the system changes it."""
+    NEW = "0080ff"
+
+    def test_forms_repaint_in_the_new_button_face_colour(self):
+        probe = program("SYS_COLOR_PROBE_EXE")
+        new = tuple(bytes.fromhex(self.NEW))
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(probe, self.NEW)
+            windows = desktop.wait_for_windows("Form1", "Form2", "Change colours")
+            desktop.settle()
+            # Form2 is cascaded over Form1's lower right: Form1 is read near its top left, Form2 near
+            # its lower right, each where it is in sight.
+            spots = {windows["Form1"]: (8, 8), windows["Form2"]: (CLIENT[0] - 8, CLIENT[1] - 8)}
+
+            def shown():
+                return [desktop.pixel(window, x, y) for window, (x, y) in spots.items()]
+            before = shown()
+            desktop.close(windows["Change colours"])
+            try:
+                desktop.wait_for(lambda: shown() == [new, new], f"both forms to show {new}")
+            except AssertionError:
+                self.fail(f"the forms show {shown()} where the system's button face is {new} now")
+            desktop.close(windows["Form1"])
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 0, output)
+        self.assertIn(f"the system's button face is now {self.NEW}\n", output)
+        original = tuple(bytes.fromhex(re.search(r"the system's button face is ([0-9a-f]{6})\n", output).group(1)))
+        self.assertNotEqual(original, new)
+        self.assertEqual(before, [original, original])
 
 
 if __name__ == "__main__":
