@@ -154,6 +154,11 @@ constexpr std::pair<std::string_view, Setter> kProperties[] = {
     {"TextHeight", [](TForm& f, const StreamValue& v) { f.TextHeight = AsInt(v); }},
 };
 
+// One of the system's colours (clBtnFace, ...), whose value the system may change.
+bool IsSystemColor(TColor color) {
+  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
+}
+
 Setter FindSetter(std::string_view name) {
   for (const auto& [property, setter] : kProperties) {
     if (property == name) return setter;
@@ -173,10 +178,6 @@ int MulDiv(int value, int numerator, int denominator) {
   }
   const std::int64_t r = p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q));
   return static_cast<int>(std::clamp<std::int64_t>(r, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-bool IsSystemColor(TColor color) {
-  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
 }
 
 COLORREF ColorToRGB(TColor color) {

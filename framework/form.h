@@ -146,8 +146,6 @@ class TForm : public TComponent {
   TComponent* focusedControl_ = nullptr;
 };
 
-// Whether the colour is one of the system's (clBtnFace, ...), whose value the system may change.
-bool IsSystemColor(TColor color);
 // The RGB value of a colour, system colours resolved.
 COLORREF ColorToRGB(TColor color);
 
