@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The Windows build under Wine, on a private desktop with a window manager: what a user sees of
-Pellisk.exe, the show-time bracket against the system's own services, and a failed start-up.
+"""The Windows build under Wine, on a private desktop with a window manager: what a user sees (and a
+screen reader reads) of Pellisk.exe, the show-time bracket against the system's own services, and a
+failed start-up.
 
   wine_test.py TEST_NAME
 Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
-BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE, SYS_COLOR_PROBE_EXE
-(paths to the built programs).
+BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE, SYS_COLOR_PROBE_EXE,
+ACCESSIBILITY_PROBE_EXE (paths to the built programs).
 """
+import json
 import os
 import re
 import sys
@@ -280,6 +282,54 @@ class SysColorTest(unittest.TestCase):
         original = tuple(bytes.fromhex(re.search(r"the system's button face is ([0-9a-f]{6})\n", output).group(1)))
         self.assertNotEqual(original, new)
         self.assertEqual(before, [original, original])
+
+
+
+class AccessibilityTest(unittest.TestCase):
+    """The program's windows and its error box as a screen reader reads them, through the system's
+    accessibility objects (oleacc), from another process."""
+
+    def read(self, desktop, *titles):
+        """{(title, object, child): what the probe read} for these windows."""
+        result = desktop.run(["wine", program("ACCESSIBILITY_PROBE_EXE"), *titles], check=False)
+        print(result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        read = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+        return {(o["window"], o["object"], o["child"]): o for o in read}
+
+    def test_forms_read_by_their_captions_and_form2_closed_reads_invisible(self):
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(program("PELLISK_EXE"))
+            windows = desktop.wait_for_windows("Form1", "Form2")
+            read = self.read(desktop, "Form1", "Form2")
+            for title in ("Form1", "Form2"):
+                client = read[(title, "client", 0)]
+                self.assertEqual((client.get("name"), client.get("role")), (title, "client"), client)
+                # Shown, and enabled again after Form2's show-time bracket.
+                self.assertFalse({"invisible", "unavailable"} & set(client["state"]), client)
+
+            desktop.close(windows["Form2"])
+            desktop.wait_for(lambda: "Form2" not in desktop.windows(), "Form2 to be hidden")
+            self.assertIn("invisible", self.read(desktop, "Form2")[("Form2", "client", 0)]["state"])
+            desktop.close(windows["Form1"])
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 0, output)
+
+    def test_error_box_reads_as_its_caption_its_text_and_a_focused_ok_button(self):
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(program("BROKEN_FORM_EXE"))
+            box = desktop.wait_for_windows("Application Error")["Application Error"]
+            read = self.read(desktop, "Application Error")
+            self.assertEqual(read[("Application Error", "client", 0)].get("name"), "Application Error")
+            children = [o for o in read.values() if o["object"] == "child client"]
+            text = "Exception FormReadError in module PelliskBrokenForm.exe.\n" + StartupErrorTest.MESSAGE
+            self.assertIn(text, [child.get("name") for child in children])
+            buttons = [child for child in children if child["class"] == "Button"]
+            self.assertEqual([button.get("name") for button in buttons], ["OK"])
+            self.assertIn("focused", buttons[0]["state"])
+            desktop.close(box)
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 1, output)
 
 
 if __name__ == "__main__":
