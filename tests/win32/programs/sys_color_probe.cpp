@@ -13,6 +13,7 @@
 #include "framework/program.h"
 #include "framework/scope_guard.h"
 #include "platform/window_services.h"
+#include "tests/win32/programs/probe_window.h"
 
 namespace {
 
@@ -40,14 +41,9 @@ LRESULT CALLBACK ChangerProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
 }
 
 void CreateChanger() {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = &ChangerProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"SysColorProbeChanger";
-  RegisterClassW(&windowClass);
   // Placed away from where the forms go, so that it hides no part of them.
-  HWND changer = CreateWindowExW(0, windowClass.lpszClassName, L"Change colours", WS_OVERLAPPEDWINDOW, 900, 700, 200,
-                                 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND changer = CreateProbeWindow(&ChangerProc, L"SysColorProbeChanger", L"Change colours", WS_OVERLAPPEDWINDOW, 0,
+                                   RECT{900, 700, 1100, 800});
   ShowWindow(changer, SW_SHOWNOACTIVATE);
 }
 
