@@ -73,6 +73,11 @@ constexpr std::pair<std::string_view, TPopupMode> kPopupModes[] = {
 constexpr std::pair<std::string_view, TDefaultMonitor> kDefaultMonitors[] = {
     {"dmDesktop", dmDesktop}, {"dmPrimary", dmPrimary}, {"dmMainForm", dmMainForm}, {"dmActiveForm", dmActiveForm}};
 
+// One of the system's colours (clBtnFace, ...), whose value the system may change.
+bool IsSystemColor(TColor color) {
+  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
+}
+
 TColor AsColor(const StreamValue& v) {
   if (v.kind == StreamValue::Kind::Integer) return static_cast<TColor>(AsInt(v));
   Expect(v, StreamValue::Kind::Identifier);
@@ -153,11 +158,6 @@ constexpr std::pair<std::string_view, Setter> kProperties[] = {
     {"PopupMode", [](TForm& f, const StreamValue& v) { Expect(v, StreamValue::Kind::Identifier); f.PopupMode = FromIdent(v, kPopupModes); }},
     {"TextHeight", [](TForm& f, const StreamValue& v) { f.TextHeight = AsInt(v); }},
 };
-
-// One of the system's colours (clBtnFace, ...), whose value the system may change.
-bool IsSystemColor(TColor color) {
-  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
-}
 
 Setter FindSetter(std::string_view name) {
   for (const auto& [property, setter] : kProperties) {
