@@ -73,6 +73,11 @@ constexpr std::pair<std::string_view, TPopupMode> kPopupModes[] = {
 constexpr std::pair<std::string_view, TDefaultMonitor> kDefaultMonitors[] = {
     {"dmDesktop", dmDesktop}, {"dmPrimary", dmPrimary}, {"dmMainForm", dmMainForm}, {"dmActiveForm", dmActiveForm}};
 
+// One of the system's colours (clBtnFace, ...), whose value the system may change.
+bool IsSystemColor(TColor color) {
+  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
+}
+
 TColor AsColor(const StreamValue& v) {
   if (v.kind == StreamValue::Kind::Integer) return static_cast<TColor>(AsInt(v));
   Expect(v, StreamValue::Kind::Identifier);
@@ -176,9 +181,7 @@ int MulDiv(int value, int numerator, int denominator) {
 }
 
 COLORREF ColorToRGB(TColor color) {
-  if ((static_cast<std::uint32_t>(color) & 0xFF000000u) == 0xFF000000u) {
-    return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
-  }
+  if (IsSystemColor(color)) return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
   return static_cast<COLORREF>(color) & 0x00FFFFFFu;
 }
 
@@ -486,6 +489,11 @@ LRESULT TForm::WndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SETFOCUS:
       SetFocusedControl(this);
+      break;
+    case WM_SYSCOLORCHANGE:
+      // The window was given the system colour's value, not the colour: take the new value (a
+      // switch into or out of high contrast, say). SetWindowBackground repaints.
+      if (IsSystemColor(color_)) platform::SetWindowBackground(window, ColorToRGB(color_));
       break;
     case WM_DPICHANGED:
       FollowDpiChange(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));

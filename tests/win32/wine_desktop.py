@@ -16,6 +16,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from test_message_box import read_xwd  # noqa: E402
 from xsession import prepare_home  # noqa: E402
 
 WAIT = 60.0  # seconds; Wine's first start in a prefix is slow under emulation
@@ -194,6 +196,12 @@ class Desktop:
         extents = [int(n) for n in re.findall(r"\d+", self.property(window, "_NET_FRAME_EXTENTS").partition("=")[2])]
         frame_left, frame_right, frame_top, frame_bottom = extents if len(extents) == 4 else (0, 0, 0, 0)
         return left - frame_left, top - frame_top, left + width + frame_right, top + height + frame_bottom
+
+    def pixel(self, window, x, y):
+        """(r, g, b) at (x, y) of the X window (under Wine, of the client area), as a screenshot has it."""
+        shot = subprocess.run(["xwd", "-id", str(window), "-silent"], env=self.env, capture_output=True,
+                              timeout=WAIT, check=True).stdout
+        return read_xwd(shot)[2](x, y)
 
     def close(self, window):
         """What the title bar's close button does: WM_DELETE_WINDOW through the window manager."""
