@@ -7,7 +7,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
+#include "quote.h"
 #include "utf.h"
 
 namespace formc {
@@ -50,20 +52,6 @@ std::string AsciiLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// Quotes a piece of the line for a message, cut short so a runaway line stays readable.
-std::string Quote(std::string_view s) {
-  constexpr std::size_t kMax = 40;
-  // Appended piece by piece: GCC 12 at -O3 takes "'" + std::string(...) for an overlapping copy
-  // (-Wrestrict), a false positive that a user's build would print.
-  const bool cut = s.size() > kMax;
-  std::string quoted;
-  quoted.reserve(kMax + 5);
-  quoted += '\'';
-  quoted.append(s.substr(0, kMax));
-  quoted.append(cut ? "...'" : "'");
-  return quoted;
 }
 
 class LineParser {
@@ -244,6 +232,7 @@ class LineParser {
   Value ParseSet() {
     ++pos_;  // the '['
     SetValue set;
+    std::unordered_set<std::string_view> seen;
     SkipSpace();
     if (Peek() == ']') {
       ++pos_;
@@ -259,9 +248,7 @@ class LineParser {
       }
       if (!IsIdentifier(element)) Fail("invalid set element " + Quote(element));
       CheckLength(element, "set element");
-      for (const auto& existing : set.elements) {
-        if (existing == element) Fail("duplicate set element " + Quote(element));
-      }
+      if (!seen.insert(element).second) Fail("duplicate set element " + Quote(element));
       set.elements.emplace_back(element);
       SkipSpace();
       if (AtEnd()) Fail("unterminated set");

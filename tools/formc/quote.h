@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// How formc shows text from its input, in its messages and in the strings `formc decode` prints:
+// nothing from a file reaches a terminal or a reader as it is when it could drive the terminal,
+// break the line or make the text read other than it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace formc {
+
+// The characters that are always escaped: C0 controls, DEL and C1 controls, which drive a terminal;
+// the line and paragraph separators, which break a line; and the bidirectional controls, which
+// reorder the text around them.
+bool IsHiddenControl(char32_t c);
+
+// Bytes as they stand in a one-line message, by the rule the window layer quotes values with:
+// \t, \n and \\; \xNN for a C0 control, DEL or a byte that starts no UTF-8 character; \uNNNN for
+// the other characters above; the rest as they are. The escaped text reads back exactly.
+std::string Escaped(std::string_view bytes);
+
+// A piece of the input in a message: escaped, in single quotes, and cut after 40 bytes (at a
+// character's end) so that a runaway line stays readable.
+std::string Quote(std::string_view bytes);
+
+}  // namespace formc
