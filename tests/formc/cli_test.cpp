@@ -48,10 +48,12 @@ std::vector<Malformed> MalformedForms() {
       {"leading digit", kHeader + "1abc = 1\n", 2, "invalid property name '1abc'"},
       {"long name", kHeader + std::string(256, 'N') + " = 1\n", 2, "property name longer than 255 bytes"},
       {"long identifier", kHeader + "Color = " + std::string(256, 'c') + "\n", 2, "identifier longer than 255 bytes"},
-      {"long set element", kHeader + "S = [" + std::string(256, 'e') + "]\n", 2, "set element longer than 255 bytes"},
+      {"long set element", kHeader + "Font.Style = [" + std::string(256, 'e') + "]\n", 2, "set element longer than 255 bytes"},
       {"duplicate", kHeader + "Left = 0\nTop = 0\nLeft = 1\n", 4, "duplicate property 'Left' (first set on line 2)"},
-      {"duplicate other case", kHeader + "Caption = \"a\"\ncaption = \"b\"\n", 3,
-       "duplicate property 'caption' (first set on line 2)"},
+      // Names match exactly, as the program's loader matches them.
+      {"unknown property", kHeader + "Widht = 3\n", 2, "unknown property 'Widht'"},
+      {"property in another case", kHeader + "caption = \"a\"\n", 2, "unknown property 'caption' (did you mean 'Caption'?)"},
+      {"both cases", kHeader + "Caption = \"a\"\nCAPTION = \"b\"\n", 3, "unknown property 'CAPTION' (did you mean 'Caption'?)"},
       {"missing value", kHeader + "Left =\n", 2, "missing value"},
       {"missing value before comment", kHeader + "Left = # none\n", 2, "missing value"},
       {"int above range", kHeader + "Left = 2147483648\n", 2, "integer out of 32-bit range: 2147483648"},
@@ -187,9 +189,9 @@ TEST(FormcCommandLine, DecodePrintsTextThatCompilesBack) {
   WriteFile(in,
             "form Form9: TForm9\n"
             "Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
-            "Big = -70000\n"
-            "Style = [a, b]\n"
-            "Flag = true\n"
+            "Left = -70000\n"
+            "Font.Style = [a, b]\n"
+            "OldCreateOrder = true\n"
             "OnShow = FormShow\n");
   ASSERT_EQ(RunFormc({"compile", in.string(), bin.string()}, dir.path()).exit_code, 0);
 
@@ -198,9 +200,9 @@ TEST(FormcCommandLine, DecodePrintsTextThatCompilesBack) {
   EXPECT_EQ(decoded.out,
             "form Form9: TForm9\n"
             "  Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
-            "  Big = -70000\n"
-            "  Style = [a, b]\n"
-            "  Flag = true\n"
+            "  Left = -70000\n"
+            "  Font.Style = [a, b]\n"
+            "  OldCreateOrder = true\n"
             "  OnShow = FormShow\n");
 
   const fs::path again = dir / "again.form";

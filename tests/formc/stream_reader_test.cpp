@@ -18,17 +18,17 @@ using formc_test::AsBytes;
 
 const char* const kEveryKind =
     "form Form1: TForm1\n"
-    "Small = -11\n"
-    "Medium = -129\n"
-    "Large = -2147483648\n"
-    "Largest = 2147483647\n"
-    "Short = \"Tahoma\"\n"
-    "Wide = \"\\u{1F600}\xc3\xa9\"\n"
-    "Id = clBtnFace\n"
-    "Yes = true\n"
-    "No = false\n"
-    "None = []\n"
-    "Some = [fsBold, fsItalic]\n";
+    "Left = -11\n"
+    "Top = -129\n"
+    "ClientHeight = -2147483648\n"
+    "ClientWidth = 2147483647\n"
+    "Caption = \"Tahoma\"\n"
+    "Font.Name = \"\\u{1F600}\xc3\xa9\"\n"
+    "Color = clBtnFace\n"
+    "OldCreateOrder = true\n"
+    "PopupMode = false\n"
+    "TextHeight = []\n"
+    "Font.Style = [fsBold, fsItalic]\n";
 
 TEST(FormcStreamReader, EveryValueKindReadsBackAsWritten) {
   const formc::FormObject written = formc::ParseFormText(kEveryKind);

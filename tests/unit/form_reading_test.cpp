@@ -237,6 +237,9 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
        "Error reading form TFORM2: it describes a TForm1, not a TForm2"},
       {"unknown property", StreamBuilder().Header("TForm2", "Form2").Int("Widht", 3).End().bytes_,
        "Error reading form TFORM2 at Form2.Widht: the property does not exist"},
+      // Names match exactly, as formc matches them.
+      {"a property in another case", StreamBuilder().Header("TForm2", "Form2").String("caption", "Form2").End().bytes_,
+       "Error reading form TFORM2 at Form2.caption: the property does not exist"},
       {"string for an integer", StreamBuilder().Header("TForm2", "Form2").String("ClientWidth", "wide").End().bytes_,
        "Error reading form TFORM2 at Form2.ClientWidth: invalid property value: an integer is expected, not a string"},
       {"integer for a string", StreamBuilder().Header("TForm2", "Form2").Int("Caption", 1).End().bytes_,

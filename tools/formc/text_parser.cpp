@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "formstream/form_properties.h"
 #include "quote.h"
 #include "utf.h"
 
@@ -132,6 +133,7 @@ class LineParser {
     if (name.empty()) Fail("empty property name");
     if (!IsDottedName(name)) Fail("invalid property name " + Quote(name));
     CheckLength(name, "property name");
+    if (const auto fault = PropertyNameFault(name)) Fail(*fault);
     ++pos_;  // the '='
     SkipSpace();
     Property property{std::string(name), ParseValue(), number_};
@@ -265,14 +267,23 @@ class LineParser {
 
 }  // namespace
 
+std::optional<std::string> PropertyNameFault(std::string_view name) {
+  if (formstream::FindFormProperty(name)) return std::nullopt;
+  const std::string reason = "unknown property " + Quote(name);
+  for (const std::string_view known : formstream::kFormProperties) {
+    if (AsciiLower(known) == AsciiLower(name)) return reason + " (did you mean " + Quote(known) + "?)";
+  }
+  return reason;
+}
+
 FormObject ParseFormText(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
 
   FormObject form;
   bool have_header = false;
-  // Property names are matched without regard to case when the form is loaded, so Caption and
-  // caption would set the same property.
+  // The line each property was set on, by its name as written: names match exactly, as the
+  // program's loader takes them.
   std::map<std::string, int> seen;
   int number = 0;
   while (!text.empty() || number == 0) {
@@ -292,7 +303,7 @@ FormObject ParseFormText(std::string_view text) {
       continue;
     }
     Property property = parser.ParseProperty();
-    const auto [it, inserted] = seen.emplace(AsciiLower(property.name), number);
+    const auto [it, inserted] = seen.emplace(property.name, number);
     if (!inserted) {
       parser.Fail("duplicate property " + Quote(property.name) + " (first set on line " + std::to_string(it->second) +
                   ")");

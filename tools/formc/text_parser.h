@@ -9,9 +9,12 @@
 //   OldCreateOrder = false           (true / false)
 //   Font.Style = [fsBold, fsItalic]  (set of identifiers, [] when empty)
 //
-// Property names may be dotted (Font.Height); a trailing "# ..." after a value is a comment.
+// A trailing "# ..." after a value is a comment. Property names are a form's (Font.Height is one),
+// matched exactly, case included, as the program's loader matches them: a name it would not take
+// is refused here, not at the program's start.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,5 +36,8 @@ class FormTextError : public std::runtime_error {
 };
 
 FormObject ParseFormText(std::string_view text);
+
+// Why no form has a property of this name, or nothing when one has.
+std::optional<std::string> PropertyNameFault(std::string_view name);
 
 }  // namespace formc
