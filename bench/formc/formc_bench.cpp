@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// formc against the size of a set: compiling `Font.Style = [e0, e1, ...]`, from 25,000 to 400,000
-// elements, with the time each element takes.
+// formc against the size of a set: compiling `Font.Style = [e0, e1, ...]` and decoding the stream
+// back, from 25,000 to 400,000 elements, with the time each element takes.
 //   formc_bench [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../support/machine.h"
+#include "decode.h"
 #include "stream_writer.h"
 #include "text_parser.h"
 
@@ -35,6 +37,13 @@ void CompileSet(benchmark::State& state) {
   PerElement(state);
 }
 BENCHMARK(CompileSet)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+void DecodeSet(benchmark::State& state) {
+  const std::vector<std::uint8_t> stream = formc::WriteFormStream(formc::ParseFormText(SetForm(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(formc::DecodeFormStream(stream));
+  PerElement(state);
+}
+BENCHMARK(DecodeSet)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -82,6 +82,9 @@ std::vector<Malformed> MalformedForms() {
       {"set bad element", kHeader + "Font.Style = [\"x\"]\n", 2, "invalid set element '\"x\"]'"},
       {"set duplicate", kHeader + "Font.Style = [fsBold, fsBold]\n", 2, "duplicate set element 'fsBold'"},
       {"set duplicate after others", kHeader + "Font.Style = [a, b, c, b]\n", 2, "duplicate set element 'b'"},
+      {"unterminated backquote", kHeader + "OnShow = `true\n", 2, "unterminated identifier '`true'"},
+      {"backquoted non-name", kHeader + "OnShow = `a b`\n", 2, "invalid identifier 'a b'"},
+      {"empty backquotes", kHeader + "OnShow = ``\n", 2, "invalid identifier ''"},
       // What the source holds is quoted escaped: nothing drives the terminal or ends the message.
       {"ESC", kHeader + "Left = \x1b[2J\n", 2, "invalid value '\\x1b[2J'"},
       {"NUL", kHeader + "Left = \0 and the rest\n"s, 2, "invalid value '\\x00 and the rest'"},
@@ -188,22 +191,22 @@ TEST(FormcCommandLine, DecodePrintsTextThatCompilesBack) {
   const fs::path bin = dir / "f.bin";
   WriteFile(in,
             "form Form9: TForm9\n"
-            "Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
+            "Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\\u{202E}\"\n"
             "Left = -70000\n"
             "Font.Style = [a, b]\n"
             "OldCreateOrder = true\n"
-            "OnShow = FormShow\n");
+            "OnShow = `False`\n");
   ASSERT_EQ(RunFormc({"compile", in.string(), bin.string()}, dir.path()).exit_code, 0);
 
   const auto decoded = RunFormc({"decode", bin.string()}, dir.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_EQ(decoded.out,
             "form Form9: TForm9\n"
-            "  Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
+            "  Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\\u{202E}\"\n"
             "  Left = -70000\n"
             "  Font.Style = [a, b]\n"
             "  OldCreateOrder = true\n"
-            "  OnShow = FormShow\n");
+            "  OnShow = `False`\n");
 
   const fs::path again = dir / "again.form";
   const fs::path bin2 = dir / "again.bin";
@@ -222,13 +225,31 @@ TEST(FormcCommandLine, DecodeReportsTheFileAndOffsetOfAFault) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(FormcCommandLine, DecodeShowsA64BitIntegerAsTheProgramReadsIt) {
+// A stream the program reads but whose text would compile to other bytes: one line on stderr that
+// names the offset, escaped to the end (a NUL in a name once ended it early), nothing on stdout.
+TEST(FormcCommandLine, DecodeRefusesInOneLineWhatWouldNotCompileBack) {
   ScratchDir dir;
-  const fs::path bin = dir / "wide.bin";
-  WriteFile(bin, "TPF0\x06TForm9\x05" "Form9\x01P\x13\x05\0\0\0\0\0\0\0\x01Q\x13\x00\xf2\x05\x2a\x01\0\0\0\0\0"s);
-  const auto r = RunFormc({"decode", bin.string()}, dir.path());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "form Form9: TForm9\n  P = 5\n  Q = 5000000000\n");
+  const struct {
+    std::string stream;
+    std::string message;
+  } cases[] = {
+      {"TPF0\x06TForm9\x05" "Form9\x04" "Left\x13\x05\0\0\0\0\0\0\0\0\0"s,
+       "offset 22 (Form9.Left): a 64-bit integer, where formc writes an 8-bit integer"},
+      {"TPF0\x06TForm9\x05" "Form9\x04" "Left\x13\x00\xf2\x05\x2a\x01\0\0\0\0\0"s,
+       "offset 22 (Form9.Left): integer out of 32-bit range: 5000000000"},
+      {"TPF0\x06TForm9\x06" "F\0\n\x1b[m\0\0"s,
+       "offset 11 (F\\x00\\n\\x1b[m): invalid component name 'F\\x00\\n\\x1b[m'"},
+      {"TPF0\x06TForm9\x05" "Form9\x07" "caption\x06\x01x\0\0"s,
+       "offset 17 (Form9.caption): unknown property 'caption' (did you mean 'Caption'?)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path bin = dir / "refused.bin";
+    WriteFile(bin, c.stream);
+    const auto r = RunFormc({"decode", bin.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, bin.string() + ": " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(FormcCommandLine, EmbedWritesTheTableAndRejectsBadArguments) {

@@ -94,6 +94,9 @@ TEST(FormcEncoding, IdentifiersBooleansAndSets) {
   ExpectValues({
       {"clBtnFace", "\x07\x09" "clBtnFace"s},
       {"Form1.Button1", "\x07\x0d" "Form1.Button1"s},
+      {"`true`", "\x07\x04" "true"s},
+      {"`False`", "\x07\x05" "False"s},
+      {"`clBtnFace`", "\x07\x09" "clBtnFace"s},
       {"true", "\x09"s},
       {"false", "\x08"s},
       {"[]", "\x0b\x00"s},

@@ -273,7 +273,9 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
   for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), c.message) << c.name;
 }
 
-// The bytes formc decodes, the program reads the same (formc's side: FormcStreamReader.TakesTheBytesAsTheProgramDoes).
+// The program reads these as formc does: a 64-bit integer, which formc reads and will not print
+// past 32 bits, and a lone UTF-16 surrogate, which both refuse (formc's side:
+// FormcDecode.RefusesWhatWouldNotCompileBackNamingTheOffset).
 TEST(FormStream, WideIntegersAndLoneSurrogatesAsFormcTakesThem) {
   using namespace std::string_literals;
   auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <optional>
 #include <unordered_set>
 
 #include "formstream/form_properties.h"
@@ -28,24 +27,6 @@ bool IsIdentStart(char c) {
 }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-bool IsIdentifier(std::string_view s) {
-  if (s.empty() || !IsIdentStart(s.front())) return false;
-  for (char c : s) {
-    if (!IsIdentChar(c)) return false;
-  }
-  return true;
-}
-
-// One or more identifiers joined by single dots.
-bool IsDottedName(std::string_view s) {
-  while (true) {
-    const auto dot = s.find('.');
-    if (!IsIdentifier(s.substr(0, dot))) return false;
-    if (dot == std::string_view::npos) return true;
-    s.remove_prefix(dot + 1);
-  }
-}
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
@@ -149,6 +130,7 @@ class LineParser {
     if (c == '[') return ParseSet();
     if (c == '-' || (c >= '0' && c <= '9')) return ParseInteger();
     if (IsIdentStart(c)) return ParseIdentifierValue();
+    if (c == '`') return ParseQuotedIdentifier();
     Fail("invalid value " + Quote(Rest()));
   }
 
@@ -172,11 +154,21 @@ class LineParser {
     if (token == "true") return true;
     if (token == "false") return false;
     // Written any other way, a boolean would silently become an identifier of that name.
-    const std::string lower = AsciiLower(token);
-    if (lower == "true" || lower == "false") Fail("write booleans as true or false, not " + Quote(token));
+    if (ReadsAsBoolean(token)) Fail("write booleans as true or false, not " + Quote(token));
     if (!IsDottedName(token)) Fail("invalid identifier " + Quote(token));
     CheckLength(token, "identifier");
     return Identifier{std::string(token)};
+  }
+
+  // `true`: an identifier that would otherwise read as a boolean.
+  Value ParseQuotedIdentifier() {
+    const auto close = text_.find('`', pos_ + 1);
+    if (close == std::string_view::npos) Fail("unterminated identifier " + Quote(Rest()));
+    const std::string_view name = text_.substr(pos_ + 1, close - pos_ - 1);
+    if (!IsDottedName(name)) Fail("invalid identifier " + Quote(name));
+    CheckLength(name, "identifier");
+    pos_ = close + 1;
+    return Identifier{std::string(name)};
   }
 
   Value ParseString() {
@@ -266,6 +258,28 @@ class LineParser {
 };
 
 }  // namespace
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || !IsIdentStart(s.front())) return false;
+  for (char c : s) {
+    if (!IsIdentChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsDottedName(std::string_view s) {
+  while (true) {
+    const auto dot = s.find('.');
+    if (!IsIdentifier(s.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+bool ReadsAsBoolean(std::string_view word) {
+  const std::string lower = AsciiLower(word);
+  return lower == "true" || lower == "false";
+}
 
 std::optional<std::string> PropertyNameFault(std::string_view name) {
   if (formstream::FindFormProperty(name)) return std::nullopt;

@@ -6,6 +6,7 @@
 //   Caption = "Form1"                (strings: \" \\ \n \r \t \u{hex} escapes)
 //   ClientHeight = 299               (decimal, 32-bit signed)
 //   Color = clBtnFace                (bare identifier)
+//   OnShow = `True`                  (an identifier in backquotes, as one spelled like a boolean must be)
 //   OldCreateOrder = false           (true / false)
 //   Font.Style = [fsBold, fsItalic]  (set of identifiers, [] when empty)
 //
@@ -37,6 +38,12 @@ class FormTextError : public std::runtime_error {
 
 FormObject ParseFormText(std::string_view text);
 
+// The text form's names: an identifier is a letter or _ followed by letters, digits and _; a dotted
+// name is identifiers joined by single dots.
+bool IsIdentifier(std::string_view s);
+bool IsDottedName(std::string_view s);
+// true or false in any case, which no bare identifier may be.
+bool ReadsAsBoolean(std::string_view word);
 // Why no form has a property of this name, or nothing when one has.
 std::optional<std::string> PropertyNameFault(std::string_view name);
 
