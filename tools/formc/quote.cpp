@@ -15,32 +15,24 @@ bool IsHiddenControl(char32_t c) {
 }
 
 std::string Escaped(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char escape[16];
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t start = pos;
-    const std::optional<char32_t> c = NextCodePoint(bytes, pos);
+  return Respelled(bytes, [](std::optional<char32_t> c, unsigned char byte) -> std::string {
+    char escape[16] = "";
     if (!c) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[pos++])));
-      out += escape;
-    } else if (*c == '\t') {
-      out += "\\t";
-    } else if (*c == '\n') {
-      out += "\\n";
-    } else if (*c == '\\') {
-      out += "\\\\";
-    } else if (*c < 0x20 || *c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+      return escape;
+    }
+    switch (*c) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\\': return "\\\\";
+    }
+    if (*c < 0x20 || *c == 0x7F) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(*c));
-      out += escape;
     } else if (IsHiddenControl(*c)) {
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(*c));
-      out += escape;
-    } else {
-      out.append(bytes.substr(start, pos - start));
     }
-  }
-  return out;
+    return escape;
+  });
 }
 
 std::string Quote(std::string_view bytes) {

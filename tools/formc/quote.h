@@ -4,8 +4,11 @@
 // break the line or make the text read other than it is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "utf.h"
 
 namespace formc {
 
@@ -13,6 +16,27 @@ namespace formc {
 // the line and paragraph separators, which break a line; and the bidirectional controls, which
 // reorder the text around them.
 bool IsHiddenControl(char32_t c);
+
+// The text with each character spelled as `spell` says: it is given the character, or nothing for
+// a byte that starts no UTF-8 character, with that byte, and returns the spelling, or an empty
+// string to keep the bytes as they are.
+template <class Spell>
+std::string Respelled(std::string_view text, Spell spell) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::optional<char32_t> c = NextCodePoint(text, pos);
+    if (!c) ++pos;
+    const std::string spelling = spell(c, static_cast<unsigned char>(text[start]));
+    if (spelling.empty()) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out += spelling;
+    }
+  }
+  return out;
+}
 
 // Bytes as they stand in a one-line message, by the rule the window layer quotes values with:
 // \t, \n and \\; \xNN for a C0 control, DEL or a byte that starts no UTF-8 character; \uNNNN for

@@ -6,7 +6,6 @@
 
 #include "quote.h"
 #include "text_parser.h"
-#include "utf.h"
 
 namespace formc {
 namespace {
@@ -14,31 +13,19 @@ namespace {
 // Escapes what the parser takes as syntax, and every character that would drive a terminal or
 // make the line read other than it is (a right-to-left override among them).
 std::string QuoteString(const std::string& s) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t start = pos;
-    const std::optional<char32_t> c = NextCodePoint(s, pos);
-    if (!c) {
-      out.push_back(s[pos++]);  // not UTF-8: left for the parser to refuse
-    } else if (*c == '"') {
-      out += "\\\"";
-    } else if (*c == '\\') {
-      out += "\\\\";
-    } else if (*c == '\n') {
-      out += "\\n";
-    } else if (*c == '\r') {
-      out += "\\r";
-    } else if (*c == '\t') {
-      out += "\\t";
-    } else if (IsHiddenControl(*c)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(*c));
-      out += buf;
-    } else {
-      out.append(s, start, pos - start);
+  return "\"" + Respelled(s, [](std::optional<char32_t> c, unsigned char) -> std::string {
+    if (!c) return {};  // not UTF-8: left for the parser to refuse
+    switch (*c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
     }
-  }
-  return out + "\"";
+    char escape[16] = "";
+    if (IsHiddenControl(*c)) std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(*c));
+    return escape;
+  }) + "\"";
 }
 
 struct ValuePrinter {
