@@ -13,7 +13,7 @@ namespace {
 // Escapes what the parser takes as syntax, and every character that would drive a terminal or
 // make the line read other than it is (a right-to-left override among them).
 std::string QuoteString(const std::string& s) {
-  return "\"" + Respelled(s, [](std::optional<char32_t> c, unsigned char) -> std::string {
+  const std::string inner = Respelled(s, [](std::optional<char32_t> c, unsigned char) -> std::string {
     if (!c) return {};  // not UTF-8: left for the parser to refuse
     switch (*c) {
       case '"': return "\\\"";
@@ -25,7 +25,14 @@ std::string QuoteString(const std::string& s) {
     char escape[16] = "";
     if (IsHiddenControl(*c)) std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(*c));
     return escape;
-  }) + "\"";
+  });
+  // Appended piece by piece: GCC 12 at -O3 takes "\"" + std::string(...) for an overlapping copy
+  // (-Wrestrict), a false positive that a user's build would print.
+  std::string quoted;
+  quoted += '"';
+  quoted += inner;
+  quoted += '"';
+  return quoted;
 }
 
 struct ValuePrinter {
