@@ -38,9 +38,11 @@ std::string Respelled(std::string_view text, Spell spell) {
   return out;
 }
 
-// Bytes as they stand in a one-line message, by the rule the window layer quotes values with:
-// \t, \n and \\; \xNN for a C0 control, DEL or a byte that starts no UTF-8 character; \uNNNN for
-// the other characters above; the rest as they are. The escaped text reads back exactly.
+// Bytes as they stand in a one-line message, by the rule the window layer quotes values with
+// (layer::text::Quoted, which formc cannot link): \t, \n and \\; \xNN for a C0 control, DEL or a
+// byte that starts no UTF-8 character; \uNNNN for the other characters above; the rest as they
+// are. The escaped text reads back exactly. Of the bidirectional controls, the layer's rule leaves
+// out the three marks (U+061C, U+200E, U+200F), which this escapes too.
 std::string Escaped(std::string_view bytes);
 
 // A piece of the input in a message: escaped, in single quotes, and cut after 40 bytes (at a
