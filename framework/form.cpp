@@ -12,6 +12,7 @@
 #include "framework/modal.h"
 #include "framework/scope_guard.h"
 #include "framework/screen.h"
+#include "formstream/form_properties.h"
 
 namespace fw {
 namespace {
@@ -159,11 +160,19 @@ constexpr std::pair<std::string_view, Setter> kProperties[] = {
     {"TextHeight", [](TForm& f, const StreamValue& v) { f.TextHeight = AsInt(v); }},
 };
 
-Setter FindSetter(std::string_view name) {
-  for (const auto& [property, setter] : kProperties) {
-    if (property == name) return setter;
+// formc compiles only the names of formstream's list: the table is that list, in its order.
+constexpr bool TableIsTheFormPropertyList() {
+  if (std::size(kProperties) != std::size(formstream::kFormProperties)) return false;
+  for (std::size_t i = 0; i < std::size(kProperties); ++i) {
+    if (kProperties[i].first != formstream::kFormProperties[i]) return false;
   }
-  return nullptr;
+  return true;
+}
+static_assert(TableIsTheFormPropertyList());
+
+Setter FindSetter(std::string_view name) {
+  const auto index = formstream::FindFormProperty(name);
+  return index ? kProperties[*index].second : nullptr;
 }
 
 }  // namespace
