@@ -1,0 +1,61 @@
+# SPDX-License-Identifier: MIT
+"""Wine's desktop: an X11 desktop (Xvfb with a window manager, openbox unless told another, or
+none) whose programs are Windows programs run by Wine in a prefix of the test's. Leaving it ends
+Wine's server for the prefix, which outlives the programs, before the desktop."""
+
+import subprocess
+
+from . import quirks
+from .x11 import Bare, Fluxbox, Icewm, Openbox, Xfwm4, XSession, _X11_NEEDS
+
+WAIT = 60.0  # seconds; Wine's first start in a prefix is slow under emulation
+
+MANAGERS = {"openbox": Openbox, "xfwm4": Xfwm4, "fluxbox": Fluxbox, "icewm": Icewm, None: Bare}
+
+
+class Wine(XSession):
+    name = "wine"
+    needs = dict(_X11_NEEDS, wine="wine", wineserver="wine")
+
+    def __init__(self, prefix, manager="openbox", **kw):
+        if manager not in MANAGERS:
+            raise ValueError("unknown window manager %r; known: %s" % (manager, ", ".join(m for m in MANAGERS if m)))
+        super().__init__(**dict({"timeout": WAIT}, **kw))
+        self.prefix = prefix
+        self.manager = MANAGERS[manager]
+        self.wm_name = self.manager.wm_name
+        self.needs = dict(self.needs, **self.manager.needs)
+
+    @property
+    def wm(self):
+        return self.manager.name if self.wm_name else None
+
+    def wm_command(self):
+        return self.manager.wm_command(self)
+
+    def quirk(self, name):
+        # The window manager's quirks are the desktop's too.
+        return quirks.quirk(self.name, name) or quirks.quirk(self.manager.name, name)
+
+    def start(self):
+        super().start()
+        self.env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEARCH": "win32",
+            "WINEDEBUG": "-all",
+            # No menu entries in the user's desktop, no installers for .NET or HTML support.
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
+        })
+
+    def stop(self):
+        if self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=WAIT, check=False)
+        super().stop()
+
+    def wine(self, *args):
+        """Starts `wine args...`, its output and errors on one pipe; ended with the desktop."""
+        process = subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True)
+        self.procs.append(process)
+        return process
