@@ -241,9 +241,7 @@ class Shell:
                 self.button(False)
                 return False
         wait_for(pressed, "a press on %s's %s border to start a resize" % (title, edge), self.timeout)
-        for i in range(1, 9):
-            self.pointer_to(x + dx * i // 8, y + dy * i // 8)
-            time.sleep(0.02)
+        self.pointer_along([(x + dx * i // 8, y + dy * i // 8) for i in range(1, 9)])
         self.button(False)
         wait_for(lambda: not self.eval("global.display.get_grab_op()"), "the resize to end", self.timeout)
 
@@ -347,6 +345,11 @@ class GnomeWayland(Shell, Compositor):
     def pointer_to(self, x, y):
         self.pointer(("move", x, y))
 
+    def pointer_along(self, points):
+        # In one go: the shell takes a resize's motions as they come, and a release that comes
+        # between two calls ends it short.
+        self.pointer(*[("move", x, y) for x, y in points])
+
     def button(self, down):
         self.pointer(("press",) if down else ("release",))
 
@@ -415,6 +418,9 @@ class GnomeX11(Shell, XSession):
 
     def pointer_to(self, x, y):
         self.run(["xdotool", "mousemove", str(x), str(y)])
+
+    def pointer_along(self, points):
+        self.run(["xdotool"] + sum((["mousemove", str(x), str(y), "sleep", "0.02"] for x, y in points), []))
 
     def button(self, down):
         self.run(["xdotool", "mousedown" if down else "mouseup", "1"])

@@ -242,7 +242,7 @@ for y in range(height):
     row = data[y * stride:y * stride + width * 4]
     rgb += bytes(b for x in range(0, width * 4, 4) for b in (row[x + 2], row[x + 1], row[x]))
 with open(sys.argv[2], "wb") as out:
-    out.write(b"%d %d\n" % (width, height) + bytes(rgb))
+    out.write(b"%d %d\\n" % (width, height) + bytes(rgb))
 """
 
 

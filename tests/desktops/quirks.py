@@ -27,9 +27,15 @@ QUIRKS = {
                           "with `background: none`; where no wallpaper setter is installed that pops up an "
                           "xmessage window. The session's style overlay says `background: unset`, which "
                           "keeps fluxbox from running fbsetbg at all (fluxbox-style(5))",
+        "drag-threshold": "fluxbox draws no border to drag, only a grip at the bottom right corner, and "
+                          "starts a resize once the pointer has moved past its threshold: a window dragged "
+                          "by its grip grows by less than the hand moved, and by a pixel or two the other way",
     },
     "icewm": {},
-    "kwin-x11": {},
+    "kwin-x11": {
+        "drag-threshold": "KWin starts a resize once the pointer has moved past its drag threshold, and "
+                          "counts the drag from there: a window grows by less than the hand moved",
+    },
     "gnome-x11": {
         "server-dpi-reset": "GNOME Shell applies its monitor configuration through RandR, and the X server "
                             "then reports 96 DPI whatever Xvfb's -dpi said; a GNOME user's DPI reaches "

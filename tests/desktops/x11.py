@@ -170,6 +170,9 @@ class XSession(Desktop):
                  max(0.1, deadline - time.monotonic()))
 
     # ---- X11's own reading ------------------------------------------------------------------------
+    def output_size(self):
+        return tuple(int(n) for n in self.screen.split("x")[:2])
+
     def set_xft_dpi(self, dpi):
         """Sets Xft.dpi in the root window's resources, as a desktop's settings daemon does."""
         self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t%s\n" % dpi])

@@ -85,7 +85,7 @@ class MessageBox(X11Case):
     def test_the_box_has_the_keyboard_focus_without_being_given_it(self):
         x, run, box = self.start_box()
         # Nobody activates the box: the desktop's focus is where the program put it.
-        x.wait_for(lambda: x.run(["xdotool", "getwindowfocus"]).stdout.strip() == str(box), "the box to have the focus")
+        wait_for(lambda: x.focus_window() == box, "the box to have the focus")
         x.run(["xdotool", "key", "Return"])
         self.assert_exits_with_one_line(run)
 

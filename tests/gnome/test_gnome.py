@@ -58,7 +58,7 @@ class ShellCase(ProgramCase):
 
     def x_env(self, **extra):
         """A program's environment on the shell's Xwayland, as both displays are offered there."""
-        return self.shell.x_env(**extra)
+        return self.shell.client_env(DISPLAY=self.shell.x_display, XAUTHORITY=self.shell.x_authority, **extra)
 
     def shown_forms(self, decorated=True):
         """Form1 and Form2 once both are on screen, Form2 parented, each with its title bar."""
@@ -163,7 +163,7 @@ class Sizes(ShellCase):
                 # the form's 635x299 points at the scale.
                 for form in (form1, form2):
                     self.assertEqual(form["area"][2:], [635 * scale, 299 * scale], form["title"])
-                proc.ask("quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 self.wait_until_no_window()
 
@@ -221,7 +221,7 @@ class Sizes(ShellCase):
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form1"], (wider, wider, 96, None))
         self.assertEqual(self.window("Form1")["area"][2:], list(wider))
-        proc.ask("quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
 

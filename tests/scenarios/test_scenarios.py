@@ -140,16 +140,24 @@ class Every:
 
     @unless("no-remote-control")
     def test_a_size_the_user_gives_stays(self):
-        # The user drags Form2's right border 100 out: the size stays the form's own once let go,
-        # and when another window is active. The Wayland probe also says the form's own view of it.
+        # The user drags Form2's right border 100 out (its bottom border down, where the screen
+        # ends on its right): the size stays the form's own once let go, and when another window is
+        # active. The Wayland probe also says the form's own view of it.
         probe = self.family == "wayland"
         run = self.start(program("PELLISK_WAYLAND_PROBE" if probe else "PELLISK"), stdin=probe)
-        self.forms()
+        _, form2 = self.forms()
         if probe:
             self.assertEqual(self.form_sizes(run)["Form2"], (FORM, FORM, 96, None))
-        self.session.drag_border("Form2", 100)
-        wider = (FORM[0] + 100, FORM[1])
-        self.wait(lambda: self.session.window("Form2").client[2:] == wider, "Form2 dragged to %dx%d" % wider)
+        across = form2.frame[0] + form2.frame[2] + 120 < self.session.output_size()[0]
+        grown = (100, 0) if across else (0, 100)
+        self.session.drag_border("Form2", *grown)
+
+        def given():
+            size = self.session.window("Form2").client[2:]
+            if self.quirk("drag-threshold"):
+                return size if size[0] > FORM[0] or size[1] > FORM[1] else None
+            return size if size == (FORM[0] + grown[0], FORM[1] + grown[1]) else None
+        wider = self.wait(given, "Form2 dragged %s: it is %s" % (grown, self.session.window("Form2").client[2:]))
         if probe:
             self.wait(lambda: self.form_sizes(run)["Form2"][1] == wider, "Form2 drawn %dx%d" % wider)
         self.session.activate("Form1")

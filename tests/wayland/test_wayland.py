@@ -116,7 +116,7 @@ class Sway(WaylandCase):
                 width, height, rgb = sway.screenshot((outer["x"] + inner["x"], outer["y"] + inner["y"], 635, 299))
                 self.assertEqual((width, height), (635 * scale, 299 * scale))
                 self.assertEqual(set(rgb[i:i + 3] for i in range(0, len(rgb), 3)), {bytes(BUTTON_FACE)})
-                proc.ask("quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
         # sway offers no fractional-scale-v1: at 1.5 a client sees the next whole scale, draws at
@@ -177,7 +177,7 @@ class Sway(WaylandCase):
                 wait_for(lambda: self.form_sizes(proc)[title] == expected, "%s let go" % title, timeout=5)
                 rect = sway.view(title)["window_rect"]
                 self.assertEqual((rect["width"], rect["height"]), (635, 299))
-                proc.ask("quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
 
@@ -198,7 +198,7 @@ class Sway(WaylandCase):
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form2"], ((narrow, 299), (narrow, 299), 96, None))
         self.assertEqual(sway.view("Form2")["window_rect"]["width"], narrow)
-        proc.ask("quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_scale_change_sends_dpichanged_and_redraws(self):
@@ -273,7 +273,7 @@ class Sway(WaylandCase):
                 self.assertTrue(99 * scale <= px <= 101 * scale and 49 * scale <= py <= 51 * scale, said)
                 # The cursor was set from the theme when the pointer entered.
                 self.assertIn("libwayland-cursor", mapped_libraries(proc.pid))
-                proc.ask("quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
 
@@ -311,7 +311,7 @@ class Sway(WaylandCase):
                 if key:
                     wait_for(lambda: (lambda k: k if k.endswith(vk + ":up") else None)(proc.ask("keys")),
                              "%s up" % key)
-        proc.ask("quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_a_box_is_floated_and_tied_to_the_entry(self):
@@ -374,7 +374,7 @@ class Weston(WaylandCase):
             band = {rgb[(row * width + column) * 3:(row * width + column) * 3 + 3] for column in (x + 2, x + w // 4, x + w // 3)}
             self.assertEqual(len(band), 1, "the band above %s is of one colour" % ((x, y),))
             self.assertNotEqual(band.pop(), bytes(BUTTON_FACE))
-        proc.ask("quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_startup_exception_box_drawn_under_a_libdecor_title_bar(self):
@@ -605,7 +605,7 @@ class KWin(KWinSession):
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form2"], ((narrow, 299), (narrow, 299), 96, None))
         self.assertEqual(self.session.scripts.window("Form2")["client"][2:], [narrow, 299])
-        proc.ask("quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_x11_program_under_kwins_xwayland(self):
@@ -651,7 +651,7 @@ class KWinAtScale2(KWinSession):
         for title in ("Form1", "Form2"):
             self.assertEqual(windows[title]["client"][2:], [635, 299], title)
         self.assert_form2_in_front_leaving_form1s_title_bar(windows)
-        proc.ask("quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
 
