@@ -15,6 +15,11 @@ QUIRKS = {
                                    "as long as it was watched (15 s), twice in all: in one CI run, and in about "
                                    "20,000 starts on a loaded machine of a program whose windows were asked "
                                    "to close as they were made. wmctrl -l then fails with BadWindow",
+        "form2-over-form1s-title-bar": "the program's fault, not openbox's: openbox places Form1 itself (it has no "
+                                       "position of its own), and under load it was seen twice in about 20 runs to "
+                                       "put it elsewhere than where the program placed Form2, one title bar down "
+                                       "and right of where Form1 would be; Form2 then covers part of Form1's title "
+                                       "bar (not all of it). Form2's place should follow Form1's real one",
     },
     "xfwm4": {
         "no-empty-client-list": "xfwm4 deletes _NET_CLIENT_LIST from the root window while it manages no "

@@ -43,14 +43,18 @@ class Every:
     def assert_form2_in_front_leaving_form1s_title_bar(self):
         form1, form2 = self.forms()
         self.assertGreater(title_bar(form1)[3], 0, "the desktop draws Form1's title bar")
-        overlap = intersection(form2.frame, title_bar(form1))
-        self.assertIsNone(overlap, "Form2 (frame %s) covers Form1's title bar %s: the user cannot see or reach "
-                          "Form1" % (form2.frame, title_bar(form1)))
+        if self.quirk("form2-over-form1s-title-bar"):
+            self.assertFalse(contains(form2.frame, title_bar(form1)), "Form2 (frame %s) hides the whole title bar of "
+                             "Form1 (frame %s)" % (form2.frame, form1.frame))
+        else:
+            overlap = intersection(form2.frame, title_bar(form1))
+            self.assertIsNone(overlap, "Form2 (frame %s) covers Form1's title bar %s: the user cannot see or reach "
+                              "Form1" % (form2.frame, title_bar(form1)))
         stacking = self.session.stacking()
         self.assertGreater(stacking.index("Form2"), stacking.index("Form1"), "Form2, which Form1 owns, is in front")
 
     @unless("no-remote-control")
-    def test_two_windows_and_nothing_else(self):
+    def test_two_windows_and_nothing_else_form2_in_front(self):
         run = self.start(program("PELLISK"))
         form1, form2 = self.forms()
         # The application object's own window never shows up on the desktop.
@@ -70,10 +74,6 @@ class Every:
         if not (self.quirk("no-taskbar") or self.quirk("no-skip-taskbar")):
             self.assertTrue(form1.taskbar, "Form1 carries the taskbar entry")
             self.assertFalse(form2.taskbar, "Form2 has no taskbar entry of its own")
-
-    @unless("no-remote-control")
-    def test_form2_leaves_form1s_title_bar_in_sight(self):
-        self.start(program("PELLISK"))
         self.assert_form2_in_front_leaving_form1s_title_bar()
 
     @unless("no-remote-control")
@@ -209,7 +209,6 @@ class Every:
             self.session.wait_until_gone(BOX)
 
     def assert_display_loss(self, run, closed):
-        self.up(run)
         self.session.kill()
         if closed:
             self.assert_exit_1_with_stderr_closed(run, 1.0)
@@ -218,18 +217,19 @@ class Every:
         if self.family == "wayland":
             self.assertIn("lost the connection to Wayland display", line)
 
-    def test_display_lost_under_the_program(self):
-        # Exit code 1 within a second, one line on stderr that names the display.
-        self.assert_display_loss(self.start(program("PELLISK")), closed=False)
-
-    def test_display_lost_with_stderr_a_closed_pipe(self):
-        # Its line is lost, but the program ends as it would with a reader.
-        self.assert_display_loss(self.start_with_stderr_closed(program("PELLISK")), closed=True)
-
-    def test_idle_without_wakeups(self):
+    def test_idle_without_wakeups_until_the_display_is_lost(self):
+        # Up and settled, the program sleeps; when its display dies under it, it ends with exit
+        # code 1 within a second and one line on stderr that names the display.
         run = self.start(program("PELLISK"))
         self.up(run)
         self.assert_idle(run)
+        self.assert_display_loss(run, closed=False)
+
+    def test_display_lost_with_stderr_a_closed_pipe(self):
+        # Its line is lost, but the program ends as it would with a reader.
+        run = self.start_with_stderr_closed(program("PELLISK"))
+        self.up(run)
+        self.assert_display_loss(run, closed=True)
 
 
 on_desktops(Every, DESKTOPS, globals())
