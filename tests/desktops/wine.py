@@ -6,36 +6,22 @@ Wine's server for the prefix, which outlives the programs, before the desktop.""
 import subprocess
 
 from . import quirks
-from .x11 import Bare, Fluxbox, Icewm, Openbox, Xfwm4, XSession, _X11_NEEDS
+from .x11 import Bare, Fluxbox, Icewm, Openbox, Xfwm4
 
 WAIT = 60.0  # seconds; Wine's first start in a prefix is slow under emulation
 
 MANAGERS = {"openbox": Openbox, "xfwm4": Xfwm4, "fluxbox": Fluxbox, "icewm": Icewm, None: Bare}
 
 
-class Wine(XSession):
-    name = "wine"
-    needs = dict(_X11_NEEDS, wine="wine", wineserver="wine")
+class WineDesktop:
+    """What Wine adds to an X11 session: its prefix in the programs' environment, wine() to run a
+    Windows program, and its server ended with the desktop. Wine(...) makes the session."""
 
-    def __init__(self, prefix, manager="openbox", **kw):
-        if manager not in MANAGERS:
-            raise ValueError("unknown window manager %r; known: %s" % (manager, ", ".join(m for m in MANAGERS if m)))
-        super().__init__(**dict({"timeout": WAIT}, **kw))
-        self.prefix = prefix
-        self.manager = MANAGERS[manager]
-        self.wm_name = self.manager.wm_name
-        self.needs = dict(self.needs, **self.manager.needs)
-
-    @property
-    def wm(self):
-        return self.manager.name if self.wm_name else None
-
-    def wm_command(self):
-        return self.manager.wm_command(self)
+    wine_needs = {"wine": "wine", "wineserver": "wine"}
 
     def quirk(self, name):
         # The window manager's quirks are the desktop's too.
-        return quirks.quirk(self.name, name) or quirks.quirk(self.manager.name, name)
+        return quirks.quirk("wine", name) or quirks.quirk(self.manager_name, name)
 
     def start(self):
         super().start()
@@ -59,3 +45,15 @@ class Wine(XSession):
                                    text=True)
         self.procs.append(process)
         return process
+
+
+def Wine(prefix, manager="openbox", **options):
+    """Wine's desktop under the window manager of that name (None: none), not yet started."""
+    if manager not in MANAGERS:
+        raise ValueError("unknown window manager %r; known: %s" % (manager, ", ".join(m for m in MANAGERS if m)))
+    base = MANAGERS[manager]
+    cls = type("Wine" + base.__name__, (WineDesktop, base),
+               {"needs": dict(base.needs, **WineDesktop.wine_needs), "manager_name": base.name})
+    session = cls(**dict({"timeout": WAIT}, **options))
+    session.prefix = prefix
+    return session
