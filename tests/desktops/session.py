@@ -169,16 +169,22 @@ class Desktop:
     def wait_for_windows(self, titles, timeout=None, exact=False):
         """{title: Window} once the desktop shows windows with all these titles (and, exact, no
         others)."""
+        return self.wait_for_titles(titles, lambda: [(w.title, w) for w in self.windows()],
+                                    lambda: "the desktop shows %s" % self.titles(), timeout, exact)
+
+    def wait_for_titles(self, titles, listed, describe, timeout=None, exact=False):
+        """{title: what listed() pairs with it} once listed() has all these titles (and, exact, no
+        others); on a timeout, the error says describe()."""
         def found():
-            listed = self.windows()
-            by_title = {w.title: w for w in listed}
-            if not all(t in by_title for t in titles) or (exact and len(listed) != len(titles)):
+            pairs = listed()
+            by_title = dict(pairs)
+            if not all(t in by_title for t in titles) or (exact and len(pairs) != len(titles)):
                 return None
             return {t: by_title[t] for t in titles}
         try:
             return wait_for(found, "windows " + ", ".join(titles), timeout or self.timeout)
         except DesktopError as e:
-            raise DesktopError("%s; the desktop shows %s" % (e, self.titles())) from None
+            raise DesktopError("%s; %s" % (e, describe())) from None
 
     def wait_until_gone(self, title, timeout=None):
         wait_for(lambda: self.window(title) is None, "%s to go" % title, timeout or self.timeout)

@@ -222,16 +222,8 @@ class XSession(Desktop):
 
     def wait_for_ids(self, titles, timeout=None, exact=False):
         """{title: X window} once the window manager lists windows with these titles."""
-        def found():
-            listed = self.managed_windows()
-            by_title = {title: wid for wid, title in listed}
-            if not all(t in by_title for t in titles) or (exact and len(listed) != len(titles)):
-                return None
-            return {t: by_title[t] for t in titles}
-        try:
-            return wait_for(found, "windows " + ", ".join(titles), timeout or self.timeout)
-        except DesktopError as e:
-            raise DesktopError("%s; %s" % (e, self.describe_windows(titles))) from None
+        return self.wait_for_titles(titles, lambda: [(title, wid) for wid, title in self.managed_windows()],
+                                    lambda: self.describe_windows(titles), timeout, exact)
 
     def describe_windows(self, titles):
         """What a timeout report needs: what the window manager lists, and where the windows with

@@ -12,19 +12,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import desktops  # noqa: E402
+from desktops.case import program  # noqa: E402,F401
 from desktops.process import DesktopError, wait_for  # noqa: E402,F401
 
 
 def XSession(wm="openbox", **options):
     """An X11 desktop under the window manager wm (None or False: none), not yet started."""
     return desktops.session(wm or "bare", **options)
-
-
-def program(variable):
-    path = os.environ.get(variable, "")
-    if not path or not os.path.exists(path):
-        raise RuntimeError("%s does not name a built program: %r" % (variable, path))
-    return path
 
 
 def parse_state(text):
