@@ -237,7 +237,8 @@ class Sway(WaylandCase):
         # Escape held for a second (sway repeats after 600 ms, 25 a second). It waits first for
         # the program to take the new keyboard: a key already down when a keyboard reaches a
         # window gives no key-down, on Wayland as on Windows.
-        sway.run(["wtype", "-s", "300", "-k", "Return", "-P", "Escape", "-s", "1000", "-p", "Escape"])
+        sway.press("Return")
+        sway.hold_key("Escape", 1.0)
         keys = wait_for(lambda: (lambda k: k if "1B:up" in k else None)(proc.ask("keys")), "the keys")
         self.assertIn("libxkbcommon", mapped_libraries(proc.pid))
         events = keys[len("keys="):].split(",")
