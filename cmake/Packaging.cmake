@@ -82,6 +82,29 @@ if(_pkg_overrides)
   install(FILES ${_pkg_overrides_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${_pkg_name})
 endif()
 
+# The folders of a staged install (DESTDIR, as cpack and a distribution's build install) made 755:
+# CMake makes them through the umask of whoever builds, and a package built under umask 077 would
+# make /usr/share/doc/pellisk unreadable. Only the folders of what was installed, after the last
+# install rule.
+install(CODE [[
+  if(NOT "$ENV{DESTDIR}" MATCHES "^/*$")
+    cmake_path(SET _pkg_stage NORMALIZE "$ENV{DESTDIR}/")
+    set(_pkg_folders)
+    foreach(_pkg_path IN LISTS CMAKE_INSTALL_MANIFEST_FILES)  # each as installed, without DESTDIR
+      cmake_path(GET _pkg_path PARENT_PATH _pkg_path)
+      set(_pkg_path "$ENV{DESTDIR}${_pkg_path}")
+      cmake_path(IS_PREFIX _pkg_stage "${_pkg_path}" NORMALIZE _pkg_staged)
+      while(_pkg_staged AND NOT "${_pkg_path}/" STREQUAL "${_pkg_stage}")
+        list(APPEND _pkg_folders "${_pkg_path}")
+        cmake_path(GET _pkg_path PARENT_PATH _pkg_path)
+        cmake_path(IS_PREFIX _pkg_stage "${_pkg_path}" NORMALIZE _pkg_staged)
+      endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES _pkg_folders)
+    file(CHMOD ${_pkg_folders} DIRECTORY_PERMISSIONS
+         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()]])
+
 # Libraries that the program opens itself are declared; linked (PELLISK_LAZY_TEXT=OFF),
 # dpkg-shlibdeps finds them.
 set(_pkg_loaded)
@@ -128,9 +151,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The folders cpack makes, whatever the umask of whoever builds.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # Every file time in the package is SOURCE_DATE_EPOCH, so that the same source gives the same
 # package. Unless the environment sets it (as a distribution's build does), it is the time of the
 # source's last commit, read when cpack runs, or the release date in a tree without history.

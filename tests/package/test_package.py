@@ -62,7 +62,9 @@ class PackageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="pellisk-package-")
         try:
-            run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.tmp])
+            # Under a strict umask, which must not reach the package's folders (lintian reads them).
+            run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.tmp],
+                preexec_fn=lambda: os.umask(0o077))
             (cls.deb,) = [os.path.join(cls.tmp, n) for n in os.listdir(cls.tmp) if n.endswith(".deb")]
             cls.root = os.path.join(cls.tmp, "root")
             run(["dpkg-deb", "-x", cls.deb, cls.root])
