@@ -3,7 +3,8 @@
 """The same source built in two folders gives the same Linux program and the same Debian package,
 and with --win32 the same Windows executable: the source's files copied twice, into folders of
 different names and depths, each built without the tests (the Linux program with the package's
-flags) in a different time zone, and the results compared byte for byte.
+flags) in a different time zone and the second two seconds later, so that a time written into an
+output shows, and the results compared byte for byte.
 
   test_reproducible.py SOURCE_DIR [--win32]
 """
@@ -44,7 +45,7 @@ def copy_source(destination):
 class Build:
     """One copy's builds, started at once and waited for by finish()."""
 
-    def __init__(self, root, timezone):
+    def __init__(self, root, timezone, delay):
         self.root = root
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # the build finds its own
         self.env = dict(env, TZ=timezone)
@@ -60,7 +61,7 @@ class Build:
                        "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DBUILD_TESTING=OFF"],
                       ["cmake", "--build", win32, "-j", JOBS, "--target", "Pellisk"]]
             self.windows_program = os.path.join(win32, "bin", "Pellisk.exe")
-        script = " && ".join(subprocess.list2cmdline(step) for step in steps)
+        script = " && ".join(["sleep %d" % delay] + [subprocess.list2cmdline(step) for step in steps])
         self.log = os.path.join(os.path.dirname(root), os.path.basename(root) + ".log")
         with open(self.log, "w") as log:
             self.proc = subprocess.Popen(["sh", "-c", script], stdout=log, stderr=subprocess.STDOUT, env=self.env,
@@ -75,15 +76,18 @@ class Build:
 
 
 def section_differences(a, b):
-    """The sections of two ELF or PE files whose bytes differ, by objdump's section table."""
-    def sections(path):
+    """The parts of two ELF or PE files whose bytes differ: the headers, or sections by objdump's table."""
+    def parts(path):
         table = subprocess.run(["objdump", "-h", path], capture_output=True, text=True).stdout
         with open(path, "rb") as f:
             data = f.read()
-        return {m.group(1): data[int(m.group(3), 16):int(m.group(3), 16) + int(m.group(2), 16)]
-                for m in re.finditer(r"^\s*\d+ (\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", table, re.M)}
-    sa, sb = sections(a), sections(b)
-    return sorted(name for name in sa.keys() | sb.keys() if sa.get(name) != sb.get(name))
+        spans = {m.group(1): (int(m.group(3), 16), int(m.group(2), 16))
+                 for m in re.finditer(r"^\s*\d+ (\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", table, re.M)}
+        spans = {name: span for name, span in spans.items() if span[0]}  # those with bytes in the file
+        first = min(start for start, _ in spans.values())
+        return dict({name: data[start:start + size] for name, (start, size) in spans.items()}, headers=data[:first])
+    pa, pb = parts(a), parts(b)
+    return sorted(name for name in pa.keys() | pb.keys() if pa.get(name) != pb.get(name))
 
 
 def package_differences(a, b):
@@ -103,8 +107,8 @@ class ReproducibleTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="pellisk-reproducible-")
         builds = []
         try:
-            builds.append(Build(os.path.join(cls.tmp, "a"), "UTC"))
-            builds.append(Build(os.path.join(cls.tmp, "another", "folder", "second-copy"), "Pacific/Chatham"))
+            builds.append(Build(os.path.join(cls.tmp, "a"), "UTC", 0))
+            builds.append(Build(os.path.join(cls.tmp, "another", "folder", "second-copy"), "Pacific/Chatham", 2))
             for build in builds:
                 build.finish()
         except BaseException:
