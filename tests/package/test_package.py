@@ -142,10 +142,11 @@ class PackageTest(unittest.TestCase):
     def test_every_file_time_is_the_source_date(self):
         # SOURCE_DATE_EPOCH, else the last commit's time, else the release date (a tree without history).
         source = os.path.dirname(LICENSE)
-        commit = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+        commit = shutil.which("git") and subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"],
+                                                        capture_output=True, text=True)
         if "SOURCE_DATE_EPOCH" in os.environ:
             epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-        elif commit.returncode == 0:
+        elif commit and commit.returncode == 0:
             epoch = int(commit.stdout)
         else:
             with open(os.path.join(source, "CMakeLists.txt")) as f:

@@ -25,14 +25,14 @@ JOBS = "2"  # per build; CTest reserves the processors of both (tests/package/CM
 def source_files(source):
     """The checkout's files as a new clone has them: those git tracks or would add, else every file
     outside the build folders."""
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True)
-    if listed.returncode == 0:
+    listed = shutil.which("git") and subprocess.run(
+        ["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True)
+    if listed and listed.returncode == 0:
         return [name for name in listed.stdout.decode().split("\0") if name and os.path.isfile(os.path.join(source, name))]
     names = []
     for top, folders, files in os.walk(source):
         folders[:] = [f for f in folders if f not in (".git", "build", "__pycache__")]
-        names += [os.path.relpath(os.path.join(top, f), source) for f in files]
+        names += [os.path.relpath(os.path.join(top, f), source) for f in files if f != ".git"]
     return names
 
 
