@@ -126,8 +126,8 @@ list(JOIN _pkg_loaded ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Message boxes ask fontconfig for a sans-serif font.
 set(_pkg_recommended fonts-dejavu-core)
 # libdecor draws title bars with a plugin where the compositor draws none (GNOME and weston on
-# Wayland). The plugin brings cairo, pango and glib (about 87 MB installed); without it the program
-# takes X11 there, or says why it cannot (platform/select).
+# Wayland). The plugin brings cairo, pango and glib, which an X11 desktop does not need: without it
+# the program takes X11 there, or says why it cannot (platform/select).
 if(PELLISK_WAYLAND)
   list(APPEND _pkg_recommended libdecor-0-plugin-1-cairo)
 endif()
