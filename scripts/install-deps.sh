@@ -65,10 +65,11 @@ test_packages=(
   kwin-style-breeze
   python3-dbus
   valgrind
-  # the package and its checks
+  # the package and its checks (hardening-check is devscripts')
   dpkg-dev
   file
   lintian
+  devscripts
   desktop-file-utils
   appstream
   # the Windows build, and Wine to run it
