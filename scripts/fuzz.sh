@@ -29,8 +29,10 @@ fuzz() {
     -artifact_prefix="$out/" "$out/work" "$kept" >"$out/fuzz.log" 2>&1 || status=$?
   final=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$out/fuzz.log" | tail -n 1 | tr -s '[:space:]' ' ' | sed 's/ $//') || true
   if ((status != 0)); then
-    printf 'fuzz_%s FAILED (exit %d): %s; log: %s\n' "$target" "$status" \
-      "$(grep -E '^(SUMMARY|==[0-9]+==ERROR)|Test unit written to' "$out/fuzz.log" | tr '\n' ' ' || true)" "$out/fuzz.log"
+    printf 'fuzz_%s FAILED (exit %d): %s\n' "$target" "$status" \
+      "$(grep -m 1 '^SUMMARY' "$out/fuzz.log" || echo "no summary; see $out/fuzz.log")"
+    sed -n 's/^.*Test unit written to /  input: /p' "$out/fuzz.log"
+    printf '  log: %s\n' "$out/fuzz.log"
     return 1
   fi
   # -merge=1: of the new inputs, only those that add coverage to the kept corpus are copied into it.
