@@ -2,11 +2,34 @@
 # Form descriptions: compiled from their text form by formc at build time, and built into a
 # program as raw-data resources named after their form class (TFORM1, ...).
 
+# formc runs on the build machine. A cross build takes one given to it, or builds its own with the
+# host's compiler as a step of the build (not of the configure, which a toolchain file may not do).
 if(CMAKE_CROSSCOMPILING)
-  set(PELLISK_HOST_FORMC "" CACHE FILEPATH "formc built for the build machine")
-  set(_pellisk_formc "${PELLISK_HOST_FORMC}")
+  set(PELLISK_HOST_FORMC "" CACHE FILEPATH "formc built for the build machine; empty: built here, in host-tools/")
+  if(PELLISK_HOST_FORMC)
+    set(_pellisk_formc "${PELLISK_HOST_FORMC}")
+    set(_pellisk_formc_depends "${PELLISK_HOST_FORMC}")
+  else()
+    include(ExternalProject)
+    set(_pellisk_host_build "${CMAKE_BINARY_DIR}/host-tools")
+    set(_pellisk_formc "${_pellisk_host_build}/bin/formc")
+    # The host's compilers, whatever the environment says about the target's.
+    ExternalProject_Add(host_formc
+      SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../tools/formc"
+      BINARY_DIR "${_pellisk_host_build}"
+      CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env --unset=CC --unset=CXX --unset=CXXFLAGS --unset=LDFLAGS
+                        ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> -G ${CMAKE_GENERATOR}
+                        -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=<BINARY_DIR>/bin
+      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target formc
+      # Its own build decides what is out of date; the forms are compiled again only if formc changed.
+      BUILD_ALWAYS TRUE
+      BUILD_BYPRODUCTS "${_pellisk_formc}"
+      INSTALL_COMMAND "")
+    set(_pellisk_formc_depends host_formc "${_pellisk_formc}")
+  endif()
 else()
   set(_pellisk_formc "$<TARGET_FILE:formc>")
+  set(_pellisk_formc_depends formc)
 endif()
 
 # pellisk_compile_form(<out_var> <resource name> <text form>)
@@ -17,7 +40,7 @@ function(pellisk_compile_form out_var name source)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${_pellisk_formc}" compile "${source}" "${output}"
-    DEPENDS "${source}" $<$<NOT:$<BOOL:${CMAKE_CROSSCOMPILING}>>:formc>
+    DEPENDS "${source}" ${_pellisk_formc_depends}
     COMMENT "Compiling form ${name}"
     VERBATIM)
   set(${out_var} "${output}" PARENT_SCOPE)
@@ -38,7 +61,7 @@ function(pellisk_embed_resources target)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${_pellisk_formc}" embed "${output}" ${pairs}
-    DEPENDS ${files} $<$<NOT:$<BOOL:${CMAKE_CROSSCOMPILING}>>:formc>
+    DEPENDS ${files} ${_pellisk_formc_depends}
     COMMENT "Embedding resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")

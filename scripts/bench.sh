@@ -28,15 +28,10 @@ else
   scripts/install-deps.sh test
 fi
 
-win32_build=$PWD/build/win32
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLISK_BUILD_BENCH=ON \
-  -DPELLISK_WIN32_BUILD_DIR="$win32_build" >/dev/null
-# The benchmarks and what they run; the tests, which the benchmarks need configured, are not built.
-cmake --build build/bench --target framework_bench message_box_bench x11_startup_bench wayland_startup_bench \
-  wine_startup_bench pellisk_x11_only pellisk_wayland_only pellisk_linking_wayland >/dev/null
-# The Windows build, with the raw Win32 program the Wine benchmark compares it with.
-cmake --preset win32 -DPELLISK_BUILD_BENCH=ON >/dev/null
-cmake --build --preset win32 --target Pellisk raw_win32_two_windows >/dev/null
+# The benchmarks and what they run (the bench preset; the tests it configures are not built), and
+# the Windows build with the raw Win32 program the Wine benchmark compares it with (win32-bench).
+cmake --workflow --preset bench >/dev/null
+cmake --workflow --preset win32-bench >/dev/null
 
 echo "== The framework on the headless display"
 build/bench/bin/framework_bench --csv=build/bench/bracket.csv --benchmark_color=false
@@ -85,8 +80,8 @@ fi
 echo "== Sizes"
 strip -o build/bench/Pellisk.stripped build/bench/bin/Pellisk
 printf 'Linux   Pellisk, stripped      %7d bytes\n' "$(stat -c %s build/bench/Pellisk.stripped)"
-printf 'Windows Pellisk.exe            %7d bytes\n' "$(stat -c %s build/win32/bin/Pellisk.exe)"
+printf 'Windows Pellisk.exe            %7d bytes\n' "$(stat -c %s build/win32-bench/bin/Pellisk.exe)"
 echo "Shared libraries the Linux program names (it maps only these and their own, listed above):"
 readelf -d build/bench/bin/Pellisk | sed -n 's/.*Shared library: \[\(.*\)\]/  \1/p'
 echo "DLLs Pellisk.exe imports:"
-i686-w64-mingw32-objdump -p build/win32/bin/Pellisk.exe | sed -n 's/^\tDLL Name: \(.*\)/  \1/p'
+i686-w64-mingw32-objdump -p build/win32-bench/bin/Pellisk.exe | sed -n 's/^\tDLL Name: \(.*\)/  \1/p'

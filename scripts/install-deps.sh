@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh test    that, and what the tests, the Windows build and the package need
 #   scripts/install-deps.sh bench   that, and the plotter for scripts/bench.sh
 #   scripts/install-deps.sh docs    run's, and the desktop that scripts/update-docs.sh photographs
+#   scripts/install-deps.sh fuzz    run's, what configuring the tests needs, and clang with libFuzzer
 #   scripts/install-deps.sh --list PURPOSE     prints the packages, one a line, and installs nothing
 set -euo pipefail
 
@@ -106,8 +107,17 @@ docs_packages=(
   libglib2.0-bin
 )
 
+# The fuzz targets (scripts/fuzz.sh): clang and its runtimes (libFuzzer, the sanitizers), and what
+# configuring the tree with its tests needs beyond run's.
+fuzz_packages=(
+  clang
+  libclang-rt-14-dev
+  libgtest-dev
+  libx11-dev
+)
+
 usage() {
-  echo "usage: scripts/install-deps.sh [--list] run|test|bench|docs" >&2
+  echo "usage: scripts/install-deps.sh [--list] run|test|bench|docs|fuzz" >&2
   exit 2
 }
 
@@ -121,6 +131,7 @@ case ${1:-} in
   test) packages=("${run_packages[@]}" "${test_packages[@]}") purpose="build and test Pellisk" ;;
   bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") purpose="run the benchmarks" ;;
   docs) packages=("${run_packages[@]}" "${docs_packages[@]}") purpose="take the screenshot" ;;
+  fuzz) packages=("${run_packages[@]}" "${fuzz_packages[@]}") purpose="fuzz the form readers" ;;
   *) usage ;;
 esac
 if ((list)); then

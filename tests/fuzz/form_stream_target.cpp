@@ -4,26 +4,37 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <utility>
 
 #include "forms/Unit2.h"
 #include "framework/application.h"
 #include "framework/screen.h"
+#include "platform/headless/headless.h"
 #include "platform/layer/layer.h"
 
 namespace {
 
+// Each input gets an application of its own on a display reset to nothing, as a unit test does: no
+// input sees what another left, and memory still held after an input is a leak, not a log.
 struct Framework {
   Framework() {
     fw::Screen = new fw::TScreen(nullptr);
     fw::Application = new fw::TApplication(nullptr);
     fw::Application->MainFormOnTaskBar = true;
   }
+  ~Framework() {
+    delete std::exchange(fw::Application, nullptr);
+    delete std::exchange(fw::Screen, nullptr);
+    headless::Reset();
+  }
+  Framework(const Framework&) = delete;
+  Framework& operator=(const Framework&) = delete;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Framework framework;
+  const Framework framework;
   const std::size_t windowsBefore = layer::AllWindows().size();
   TForm2* form = nullptr;
   try {
