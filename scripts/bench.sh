@@ -78,9 +78,8 @@ if ((wine)); then
 fi
 
 echo "== Sizes"
-strip -o build/bench/Pellisk.stripped build/bench/bin/Pellisk
-printf 'Linux   Pellisk, stripped      %7d bytes\n' "$(stat -c %s build/bench/Pellisk.stripped)"
-printf 'Windows Pellisk.exe            %7d bytes\n' "$(stat -c %s build/win32-bench/bin/Pellisk.exe)"
+# Against their budgets: a size over one fails the script, so that growth is seen when it happens.
+bench/sizes.sh build/bench/bin/Pellisk build/win32-bench/bin/Pellisk.exe
 echo "Shared libraries the Linux program names (it maps only these and their own, listed above):"
 readelf -d build/bench/bin/Pellisk | sed -n 's/.*Shared library: \[\(.*\)\]/  \1/p'
 echo "DLLs Pellisk.exe imports:"
