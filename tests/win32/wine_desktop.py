@@ -97,8 +97,13 @@ class Desktop:
 
     def pixel(self, window, x, y):
         """(r, g, b) at (x, y) of the X window (under Wine, of the client area), as a screenshot has it."""
-        shot = subprocess.run(["xwd", "-id", str(window), "-silent"], env=self.env, capture_output=True,
-                              timeout=WAIT, check=True).stdout
+        result = subprocess.run(["xwd", "-id", str(window), "-silent"], env=self.env, capture_output=True,
+                                timeout=WAIT)
+        if result.returncode != 0:
+            raise AssertionError("xwd of window %#x exited with %d: %s; windows: %s"
+                                 % (window, result.returncode, result.stderr.decode(errors="replace").strip(),
+                                    self.windows()))
+        shot = result.stdout
         width, _height, rgb = read_xwd(shot)
         offset = (y * width + x) * 3
         return tuple(rgb[offset:offset + 3])
