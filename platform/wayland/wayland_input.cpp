@@ -9,11 +9,11 @@
 #include <dlfcn.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -171,8 +171,6 @@ void WaylandDisplay::OnSeatCapabilities(std::uint32_t capabilities) {
 
 void WaylandDisplay::ReleaseInput() {
   StopRepeat();
-  if (repeatTimer_ >= 0) close(repeatTimer_);
-  repeatTimer_ = -1;
   cursors_.reset();
   xkb_.reset();
   if (keymapFd_ >= 0) close(keymapFd_);
@@ -323,17 +321,19 @@ void WaylandDisplay::OnRepeatInfo(std::int32_t rate, std::int32_t delay) {
 
 void WaylandDisplay::StopRepeat() {
   repeatKey_ = 0;
-  if (repeatTimer_ < 0) return;
-  const itimerspec off{};
-  timerfd_settime(repeatTimer_, 0, &off, nullptr);
+  repeatAt_.reset();
 }
 
 void WaylandDisplay::OnRepeatDue() {
-  std::uint64_t due = 0;
-  if (read(repeatTimer_, &due, sizeof due) != static_cast<ssize_t>(sizeof due) || repeatKey_ == 0) return;
+  const layer::Clock::time_point now = layer::Now();
+  if (!repeatAt_ || repeatKey_ == 0 || now < *repeatAt_) return;
+  if (repeatRate_ <= 0) return StopRepeat();  // the compositor stopped repeats while the key was held
+  const auto interval = std::chrono::nanoseconds(1000000000L / repeatRate_);
+  const auto due = 1 + (now - *repeatAt_) / interval;
+  *repeatAt_ += due * interval;
   // One message for the repeats that fell due together, as Windows sends them.
   layer::DeliverKey(keyboardOn_, repeatSym_, repeatKey_, layer::KeyAction::Repeat, repeatAlt_,
-                    static_cast<unsigned>(std::min<std::uint64_t>(due, 0xFFFF)));
+                    static_cast<unsigned>(std::min<std::int64_t>(due, 0xFFFF)));
 }
 
 void WaylandDisplay::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
@@ -373,18 +373,10 @@ void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
   const bool alt = Xkb().state_mod_name_is_active(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
   if (!layer::DeliverKey(keyboardOn_, sym, key, down ? layer::KeyAction::Press : layer::KeyAction::Release, alt)) return;
   if (down && repeatRate_ > 0) {
-    if (repeatTimer_ < 0) repeatTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (repeatTimer_ >= 0) {
-      itimerspec when{};
-      when.it_value.tv_sec = repeatDelay_ / 1000;
-      when.it_value.tv_nsec = static_cast<long>(repeatDelay_ % 1000) * 1000000L + (repeatDelay_ == 0 ? 1 : 0);
-      when.it_interval.tv_nsec = 1000000000L / repeatRate_;
-      if (repeatRate_ == 1) when.it_interval = {1, 0};
-      timerfd_settime(repeatTimer_, 0, &when, nullptr);
-      repeatKey_ = key;
-      repeatSym_ = sym;
-      repeatAlt_ = alt;
-    }
+    repeatAt_ = layer::Now() + std::chrono::milliseconds(repeatDelay_);
+    repeatKey_ = key;
+    repeatSym_ = sym;
+    repeatAlt_ = alt;
   }
 }
 
