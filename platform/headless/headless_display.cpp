@@ -40,7 +40,8 @@ bool MessagesQueued() {
 void PressReturn(HWND box) {
   constexpr std::uint32_t kReturnKeysym = 0xFF0D;
   constexpr unsigned kReturnScanCode = 28;
-  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, layer::KeyAction::Press, false);
+  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, true, false);
+  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, false, false);
 }
 
 class HeadlessDisplay final : public layer::Display {

@@ -10,4 +10,7 @@ namespace layer {
 // sleep once one was queued after it began, which the message loop may be waiting for.
 std::uint64_t PostedCount();
 
+// Forgets the buttons and keys held and how keys repeat (input.cpp).
+void ResetInput();
+
 }  // namespace layer

@@ -466,7 +466,7 @@ void ResetForTesting() {
   s.cursor = nullptr;
   s.spy = nullptr;
   s.spyContext = nullptr;
-  DeliverButtonsReleased();
+  ResetInput();
 }
 
 }  // namespace layer

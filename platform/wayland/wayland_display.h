@@ -154,8 +154,7 @@ class WaylandDisplay final : public layer::Display {
   unsigned Dpi(const layer::Window& window) override;
   std::vector<layer::Monitor> Monitors() override;
   int MonitorOf(const layer::Window& window) override;
-  // Handles what was read, prepares the read of what comes next and sends what is queued; the
-  // held key's next repeat is the deadline.
+  // Handles what was read, prepares the read of what comes next and sends what is queued.
   layer::WaitFor PrepareWait() override;
   // Reads what came (or gives up the prepared read) and dispatches it.
   void ReadEvents(short revents) override;
@@ -213,8 +212,6 @@ class WaylandDisplay final : public layer::Display {
   void OnKeyboardLeave(wl_surface* surface);
   void OnKey(std::uint32_t key, bool down);
   void OnRepeatInfo(std::int32_t rate, std::int32_t delay);
-  // The held key's repeats that have fallen due by now, if any.
-  void OnRepeatDue();
   void OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
   void ApplyCursor();
   void ReleaseInput();
@@ -286,15 +283,6 @@ class WaylandDisplay final : public layer::Display {
   int keymapFd_ = -1;    // compiled only when the first key arrives
   std::uint32_t keymapSize_ = 0;
   std::uint32_t modifiers_[4] = {};
-  // Key repeat is the client's on Wayland: a deadline of the wait, set only while a key is held,
-  // so that an idle program is never woken.
-  std::optional<layer::Clock::time_point> repeatAt_;  // the next repeat
-  std::int32_t repeatRate_ = 25;   // per second; 0: keys do not repeat
-  std::int32_t repeatDelay_ = 600;  // milliseconds before the first repeat
-  std::uint32_t repeatKey_ = 0;     // the held key, 0 for none
-  std::uint32_t repeatSym_ = 0;     // its key symbol, and whether Alt was held, as it went down
-  bool repeatAlt_ = false;
-  void StopRepeat();
   std::unique_ptr<KeyboardState> xkb_;
   std::unique_ptr<CursorState> cursors_;
   HCURSOR shownCursor_ = nullptr;

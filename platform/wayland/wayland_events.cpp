@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 namespace wayland {
 
@@ -29,7 +30,7 @@ layer::WaitFor WaylandDisplay::PrepareWait() {
     }
     events |= POLLOUT;
   }
-  return layer::WaitFor{wl_display_get_fd(display_), events, repeatAt_, false, "the Wayland compositor"};
+  return layer::WaitFor{wl_display_get_fd(display_), events, std::nullopt, false, "the Wayland compositor"};
 }
 
 void WaylandDisplay::ReadEvents(short revents) {
@@ -44,7 +45,6 @@ void WaylandDisplay::ReadEvents(short revents) {
     }
   }
   if (wl_display_dispatch_pending(display_) < 0) ConnectionLost();
-  OnRepeatDue();
   RethrowPending();
 }
 
