@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +73,11 @@ struct Window {
 // switcher): as on Windows, an unowned window with a taskbar button; an owned window is reached
 // through its owner.
 inline bool HasOwnTaskEntry(const Window& window) { return !window.owner && window.taskbarButton; }
+// Whether the window is the program's main window: the form with the taskbar button, whose
+// launch a desktop's startup feedback is for and which a box of no other owner belongs to.
+inline bool IsMainWindow(const Window& window) {
+  return window.kind == platform::WindowKind::Form && !window.dialog && HasOwnTaskEntry(window);
+}
 
 // Two values in a message parameter's words; one that does not fit its 16 bits wraps, as in
 // Windows' own messages.
@@ -106,6 +109,8 @@ class Display : public EventSource {
 
   // Throws platform::DisplayUnavailable naming the display it tried.
   virtual void Connect() = 0;
+  // The windows the display hears of are the ones a desktop shows: never the application
+  // object's own window, a Win32 bookkeeping window.
   virtual void Disconnect() = 0;
 
   virtual void WindowCreated(Window& window) = 0;
@@ -206,6 +211,12 @@ struct Placement {
 // before, from the work area's top-left; back to the start (slot 0) where the window at this slot,
 // width x height inside the frame, would leave the area.
 Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot);
+// The cascade's next step for a new window, as Windows keeps one cascade for the session: the
+// layer's, whichever display asks. The step after it is the next window's.
+Placement NextCascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi);
+// The window at slot again, now that it has its size: where it goes, and if that is back at the
+// start, the cascade goes on from there.
+Placement CascadeAgain(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot);
 
 // Defined by the one display linked into the program.
 std::unique_ptr<Display> CreateDisplay();
@@ -220,6 +231,16 @@ HWND HandleOf(const Window& window);
 // Every live window, in creation order.
 std::vector<HWND> AllWindows();
 
+// Where the focus goes that the desktop offers a disabled window, as Windows activates a disabled
+// owner's popup: the last made of the visible, enabled, not minimised windows it owns (through
+// their owners too); else, for a task-modal box, the thread's last such dialog; else null.
+HWND FocusTargetFor(HWND disabled);
+
+// The display is lost (its connection closed, or ended by the server with an error): nothing can
+// be shown or closed any more. Writes "<program>: <line>" to stderr as one escaped line, and ends
+// the process with exit code 1 at once, rather than let a destructor wait on a dead connection.
+[[noreturn]] void DisplayLost(std::string_view line);
+
 // ---- What the display did ---------------------------------------------------------------------
 // A mouse or keyboard message as it is; dropped for a disabled window. Mouse input goes to the
 // capture holder while there is one. A display reports input through layer/input.h, which builds
@@ -231,21 +252,16 @@ void DeliverCloseRequest(HWND window);
 void DeliverMinimized(HWND window, bool minimized);
 void DeliverActivation(HWND window, bool active);
 // The window is now shown at this DPI (it moved to a monitor of another DPI, or the desktop's DPI
-// changed). The layer keeps dpi within kMinDpi to kMaxDpi and, if that differs from what the
-// window was told last, sends WM_DPICHANGED with the DPI in both words of wParam and, in lParam,
+// changed): the display says so for each window whose DPI may have changed, and the layer keeps
+// dpi within kMinDpi to kMaxDpi and, if that differs from what the window was told last (returning
+// whether it did), sends WM_DPICHANGED with the DPI in both words of wParam and, in lParam,
 // the window rectangle it suggests: the present one with its size scaled by new DPI / old DPI,
 // its top-left where it is; with keepOn (the bounds of the monitor whose DPI it took), moved as
 // little as puts its centre on that monitor, so that the scaled window stays on the monitor that
 // decided its DPI instead of changing it again. While the desktop imposes the size, the suggested
 // rectangle is the present one: the desktop sizes the window, and its own size is scaled when it
 // comes back (DeliverOwnSizeBack).
-void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
-// The display's DPI for each of these windows asked again (Dpi), the one re-check both displays
-// use: a window whose DPI changed is told (DeliverDpiChange, kept on the monitor keepOn gives, if
-// one is given and gives one); then(window, changed) follows each window's turn while it exists.
-// Windows the display keeps no record of are passed over.
-void RecheckDpi(std::span<const HWND> windows, const std::function<std::optional<RECT>(const Window&)>& keepOn = {},
-                const std::function<void(HWND, bool changed)>& then = {});
+bool DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
 // The window manager or the user resized the client area: the layer updates its record and, on a
 // change, sends WM_SIZE. The display is not asked to resize again. Kept within kMaxClientSize.
 void DeliverClientSize(HWND window, int width, int height);

@@ -11,5 +11,8 @@ namespace layer::testing {
 bool PumpEvents(int timeoutMs);
 // Moves the layer's clock on, so that deadlines pass without a test waiting for them.
 void AdvanceClock(Clock::duration by);
+// Starts the cascade of windows nobody placed again from the work area's top-left, as if no
+// window had been placed before.
+void RestartCascade();
 
 }  // namespace layer::testing

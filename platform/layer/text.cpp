@@ -9,6 +9,9 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -209,6 +212,16 @@ std::string Quoted(std::string_view value) {
   std::string out;
   AppendEscaped(out, value, Escaping::kQuoted);
   return out;
+}
+
+void WriteStderr(std::string_view line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 struct Font::Impl {

@@ -36,6 +36,9 @@ enum class Escaping {
 bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit = std::string::npos);
 // The value as it stands quoted in a one-line message.
 std::string Quoted(std::string_view value);
+// Writes a line to stderr in one write where the system takes it whole, so that it reaches a pipe
+// or the journal in one piece; nothing when there is nowhere to write.
+void WriteStderr(std::string_view line);
 
 // One face at one pixel size. Not copyable: it owns its FreeType objects.
 class Font {

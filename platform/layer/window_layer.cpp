@@ -6,6 +6,8 @@
 #include "platform/layer/input.h"
 #include "platform/layer/scale.h"
 #include "platform/layer/state.h"
+#include "platform/layer/text.h"
+#include "platform/layer/testing.h"
 #include "platform/layer/wait.h"
 
 #include <unistd.h>
@@ -71,6 +73,7 @@ class Registry {
   }
 
   Window* First() const { return first_; }
+  Window* Last() const { return last_; }
   std::size_t Size() const { return size_; }
 
  private:
@@ -97,6 +100,7 @@ struct State {
   MessageSpy spy = nullptr;
   void* spyContext = nullptr;
   std::uint64_t posted = 0;
+  unsigned cascadeStep = 0;  // the cascade's next step, for the next window nobody placed
 };
 
 // Nearly every call reaches the state, many times over: the made state is found through a
@@ -137,8 +141,11 @@ bool TakeMessage(MSG* out, HWND hWnd, UINT min, UINT max, bool remove) {
   return true;
 }
 
-// The display's part in a window, or null once the display has destroyed the window itself.
-Display* DisplayOf(const Window& w) { return w.goneFromDisplay ? nullptr : &TheDisplay(); }
+// The display's part in a window: null for the application object's own window, which no desktop
+// shows, and once the display has destroyed the window itself.
+Display* DisplayOf(const Window& w) {
+  return w.goneFromDisplay || w.kind == platform::WindowKind::Application ? nullptr : &TheDisplay();
+}
 
 int ClampSize(int size) { return std::clamp(size, 0, kMaxClientSize); }
 int ClampCoordinate(int c) { return std::clamp(c, kMinCoordinate, kMaxCoordinate); }
@@ -287,6 +294,18 @@ Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int he
                    static_cast<unsigned>(n)};
 }
 
+Placement NextCascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi) {
+  const Placement placed = Cascade(area, frame, width, height, dpi, S().cascadeStep);
+  S().cascadeStep = placed.slot + 1;
+  return placed;
+}
+
+Placement CascadeAgain(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot) {
+  const Placement placed = Cascade(area, frame, width, height, dpi, slot);
+  if (placed.slot != slot) S().cascadeStep = placed.slot + 1;
+  return placed;
+}
+
 Display& TheDisplay() {
   auto& slot = DisplaySlot();
   if (!slot) slot = CreateDisplay();
@@ -304,6 +323,38 @@ std::vector<HWND> AllWindows() {
   result.reserve(S().windows.Size());
   for (Window* w = S().windows.First(); w; w = w->createdAfter) result.push_back(HandleOf(*w));
   return result;
+}
+
+HWND FocusTargetFor(HWND disabled) {
+  const Window* d = Find(disabled);
+  if (!d || d->enabled) return nullptr;
+  // Whether a window is owned by the disabled one, or by a window it owns; a chain of owners ends
+  // at the first that is gone, and a cycle (which the layer never makes) at a depth.
+  auto ownedByDisabled = [&](const Window& w) {
+    const Window* link = &w;
+    for (int depth = 0; link && link->owner && depth < 64; ++depth) {
+      if (link->owner == disabled) return true;
+      link = Find(link->owner);
+    }
+    return false;
+  };
+  for (const bool dialogs : {false, true}) {
+    for (const Window* w = S().windows.Last(); w; w = w->createdBefore) {
+      if (!w->visible || w->minimized || !w->enabled || w->destroying || w->kind != platform::WindowKind::Form) continue;
+      if (dialogs ? w->dialog : ownedByDisabled(*w)) return HandleOf(*w);
+    }
+  }
+  return nullptr;
+}
+
+void DisplayLost(std::string_view line) {
+  std::string out;
+  text::AppendEscaped(out, program_invocation_short_name, text::Escaping::kProse);
+  out += ": ";
+  text::AppendEscaped(out, line, text::Escaping::kProse);
+  out += '\n';
+  text::WriteStderr(out);
+  _exit(1);
 }
 
 std::uint64_t PostedCount() { return S().posted; }
@@ -337,11 +388,11 @@ void DeliverActivation(HWND window, bool active) {
   }
 }
 
-void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn) {
+bool DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn) {
   Window* w = Find(window);
-  if (!w) return;
+  if (!w) return false;
   dpi = ClampDpi(dpi);
-  if (dpi == w->dpi) return;
+  if (dpi == w->dpi) return false;
   const unsigned old = std::exchange(w->dpi, dpi);
   RECT suggested = WindowRect(*w);
   if (!w->imposed) {
@@ -351,22 +402,7 @@ void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn) {
   }
   SendMessageW(window, WM_DPICHANGED, static_cast<WPARAM>(PackWords(static_cast<int>(dpi), static_cast<int>(dpi))),
                reinterpret_cast<LPARAM>(&suggested));
-}
-
-void RecheckDpi(std::span<const HWND> windows, const std::function<std::optional<RECT>(const Window&)>& keepOn,
-                const std::function<void(HWND, bool changed)>& then) {
-  for (HWND handle : windows) {
-    Window* w = Find(handle);
-    if (!w || !w->native) continue;
-    // Compared as the layer keeps it: a DPI out of range stays clamped and is not news again.
-    const unsigned dpi = ClampDpi(TheDisplay().Dpi(*w));
-    const bool changed = dpi != w->dpi;
-    if (changed) {
-      const std::optional<RECT> keep = keepOn ? keepOn(*w) : std::nullopt;
-      DeliverDpiChange(handle, dpi, keep ? &*keep : nullptr);
-    }
-    if (then && Find(handle)) then(handle, changed);
-  }
+  return true;
 }
 
 void DeliverImposedSize(HWND window, int width, int height, int ownWidth, int ownHeight) {
@@ -451,6 +487,8 @@ void ShowOwnedPopups(HWND owner, bool show) {
   }
 }
 
+void testing::RestartCascade() { S().cascadeStep = 0; }
+
 void SetMessageSpy(MessageSpy spy, void* context) {
   S().spy = spy;
   S().spyContext = context;
@@ -466,6 +504,7 @@ void ResetForTesting() {
   s.cursor = nullptr;
   s.spy = nullptr;
   s.spyContext = nullptr;
+  s.cascadeStep = 0;
   ResetInput();
 }
 
@@ -727,7 +766,7 @@ BOOL DestroyWindow(HWND hWnd) {
   if (S().focus == hWnd) S().focus = nullptr;
   if (Display* d = DisplayOf(*w)) {
     d->WindowDestroyed(*w);
-  } else {
+  } else if (w->goneFromDisplay) {
     layer::TheDisplay().WindowGone(*w);
   }
   S().windows.Remove(*w);
@@ -806,7 +845,7 @@ HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags) {
   Window* w = Find(hWnd);
   const layer::MonitorList monitors = layer::MonitorList::Now();
   if (!w) return monitors.Fallback(RECT{0, 0, 0, 0}, flags);
-  const int index = layer::TheDisplay().MonitorOf(*w);
+  const int index = layer::DisplayOf(*w) ? layer::TheDisplay().MonitorOf(*w) : -1;
   if (index >= 0 && static_cast<std::size_t>(index) < monitors.list.size()) {
     return layer::MonitorList::Handle(static_cast<std::size_t>(index));
   }
@@ -906,8 +945,10 @@ HWND CreateWindowRecord(const WindowParams& params, bool dialog) {
   S().windows.Add(std::move(window));
   HWND handle = layer::HandleOf(w);
   try {
-    layer::TheDisplay().WindowCreated(w);
-    w.dpi = layer::ClampDpi(layer::TheDisplay().Dpi(w));
+    if (Display* d = layer::DisplayOf(w)) {
+      d->WindowCreated(w);
+      w.dpi = layer::ClampDpi(d->Dpi(w));
+    }
   } catch (...) {
     S().windows.Remove(w);
     throw;

@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 namespace wayland {
@@ -111,9 +110,7 @@ libdecor_interface kDecorInterface = [] {
   libdecor_interface callbacks{};
   callbacks.error = [](libdecor*, libdecor_error, const char* message) {
     RestoreStderr();  // this line is ours, also while libdecor starts
-    std::fprintf(stderr, "%s: libdecor: %s\n", program_invocation_short_name, message ? message : "error");
-    std::fflush(stderr);
-    _exit(1);
+    layer::DisplayLost(std::string("libdecor: ") + (message ? message : "error"));
   };
   return callbacks;
 }();

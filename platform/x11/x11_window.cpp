@@ -91,8 +91,6 @@ NativeWindow* X11Display::Native(const layer::Window& window) const {
 }
 
 void X11Display::WindowCreated(layer::Window& window) {
-  // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
-  if (window.kind == platform::WindowKind::Application) return;
   const xcb_window_t id = xcb_generate_id(connection_);
   if (id == static_cast<xcb_window_t>(-1)) {
     CheckConnection();
@@ -103,10 +101,9 @@ void X11Display::WindowCreated(layer::Window& window) {
   // place goes to the next step of the cascade; a dialog is for the window manager to place.
   int slot = -1;
   if (!window.dialog) {
-    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, PrimaryMonitorDpi(), cascadeStep_);
+    const Placement placed = Cascaded(window.clientWidth, window.clientHeight, PrimaryMonitorDpi(), std::nullopt);
     layer::DeliverDefaultPosition(layer::HandleOf(window), placed.at);
     slot = static_cast<int>(placed.slot);
-    cascadeStep_ = placed.slot + 1;
   }
   auto native = std::make_unique<NativeWindow>();
   native->cascadeSlot = slot;
@@ -131,12 +128,8 @@ void X11Display::Create(NativeWindow& native, layer::Window& window) {
   if (native.cascadeSlot > 0) {
     // Placed before the form had its size: at that size the window may leave the work area, and
     // then it starts the cascade again.
-    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, window.dpi,
-                                             static_cast<unsigned>(native.cascadeSlot));
-    if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) {
-      layer::DeliverDefaultPosition(native.handle, placed.at);
-      cascadeStep_ = placed.slot + 1;
-    }
+    const Placement placed = Cascaded(window.clientWidth, window.clientHeight, window.dpi, static_cast<unsigned>(native.cascadeSlot));
+    if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) layer::DeliverDefaultPosition(native.handle, placed.at);
   }
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(1, window.clientWidth));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(1, window.clientHeight));
@@ -182,7 +175,7 @@ void X11Display::Create(NativeWindow& native, layer::Window& window) {
   }
   // A window manager ties the window to its launch by this (for the launch's time, say, against
   // focus stealing).
-  if (!startupId_.empty() && !window.owner && !window.dialog) {
+  if (!startupId_.empty() && layer::IsMainWindow(window)) {
     SetBytes(connection_, native.id, atom(kNetStartupId), atom(kUtf8String), startupId_);
   }
   // The icon (17 KB) is sent at the next flush, after the maps queued with it (SendIcons).
@@ -374,7 +367,7 @@ void X11Display::SendNetWmState(const NativeWindow& native, bool add, xcb_atom_t
 
 void X11Display::CompleteStartup(const NativeWindow& native) {
   const layer::Window* window = layer::Find(native.handle);
-  if (!window || window->owner || window->dialog) return;
+  if (!window || !layer::IsMainWindow(*window)) return;
   // The id is quoted whatever it holds, so that no space or quote in it can add a key of its own.
   std::string message = "remove: ID=\"";
   for (const char c : startupId_) {
