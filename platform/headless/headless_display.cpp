@@ -6,6 +6,7 @@
 #include "platform/layer/input.h"
 #include "platform/layer/layer.h"
 #include "platform/layer/message_box.h"
+#include "platform/layer/testing.h"
 #include "platform/headless/headless.h"
 
 namespace headless {

@@ -3,6 +3,19 @@
 #pragma once
 
 #include "platform/layer/wait.h"
+#include "platform/window_services.h"
+
+namespace layer {
+
+// Sees every message the layer delivers to a window procedure, before the procedure does: for
+// tests that watch what windows receive. Null to stop.
+using MessageSpy = void (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, void* context);
+void SetMessageSpy(MessageSpy spy, void* context);
+
+// Forgets every window and queued message: for tests that start each case afresh.
+void ResetForTesting();
+
+}  // namespace layer
 
 namespace layer::testing {
 

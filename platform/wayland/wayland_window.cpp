@@ -3,6 +3,7 @@
 // (xdg-decoration) or libdecor draws, its owner, its title and size limits, and what the compositor
 // configures: its size, its activation, its close button.
 #include "platform/wayland/wayland_display.h"
+#include "platform/layer/placement.h"
 #include "app/linux/identity.h"
 
 #include <algorithm>

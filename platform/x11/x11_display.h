@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/layer/layer.h"
+#include "platform/layer/placement.h"
 #include "platform/layer/scale.h"
 #include "platform/x11/x11_api.h"
 #include "platform/x11/x11_errors.h"

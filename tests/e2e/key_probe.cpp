@@ -21,6 +21,7 @@
 #include "framework/application.h"
 #include "framework/program.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/layer/wait.h"
 
 namespace {

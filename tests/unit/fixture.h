@@ -12,6 +12,7 @@
 #include "framework/application.h"
 #include "framework/screen.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/headless/headless.h"
 
 // Rectangles and points compared and printed in assertions. RECT and POINT are the window system's

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/layer/placement.h"
 #include "platform/layer/testing.h"
 #include "tests/unit/fixture.h"
 
