@@ -18,6 +18,7 @@
 
 #include "platform/layer/library.h"
 #include "platform/layer/pixels.h"
+#include "platform/utf8.h"
 
 namespace layer::text {
 namespace {
@@ -123,39 +124,6 @@ int Round26_6(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
 
 }  // namespace
 
-Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(utf8[at]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t cp = 0, minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07u, minimum = 0x10000;
-  }
-  bool valid = length > 0 && at + length <= utf8.size();
-  for (std::size_t k = 1; valid && k < length; ++k) {
-    const auto next = static_cast<unsigned char>(utf8[at + k]);
-    valid = (next & 0xC0) == 0x80;
-    cp = (cp << 6) | (next & 0x3Fu);
-  }
-  if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-  return valid ? Utf8Char{cp, length, true} : Utf8Char{lead, 1, false};
-}
-
-std::u32string DecodeUtf8(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Utf8Char c = DecodeUtf8At(utf8, i);
-    out += c.valid ? c.codePoint : U'\uFFFD';
-    i += c.length;
-  }
-  return out;
-}
-
 bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit) {
   char escape[16];
   auto put = [&](std::string_view unit) {
@@ -166,7 +134,7 @@ bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::s
   const bool quoted = how == Escaping::kQuoted;
   bool inBreak = false;
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8At(text, i);
+    const platform::utf8::Char c = platform::utf8::DecodeAt(text, i);
     const char32_t cp = c.codePoint;
     if (!quoted && (cp == '\n' || cp == '\r')) {
       if (!inBreak && !put(" ")) return false;
@@ -175,14 +143,22 @@ bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::s
       continue;
     }
     inBreak = false;
-    if (cp == '\t') {
+    if (!c.valid) {
+      // Each byte of a malformed sequence as it is, so that the value reads back exactly.
+      std::string bytes;
+      for (std::size_t k = 0; k < c.length; ++k) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
+        bytes += escape;
+      }
+      if (!put(bytes)) return false;
+    } else if (cp == '\t') {
       if (!put("\\t")) return false;
     } else if (quoted && cp == '\n') {
       if (!put("\\n")) return false;
     } else if (quoted && cp == '\\') {
       if (!put("\\\\")) return false;
-    } else if (!c.valid || cp < 0x20 || cp == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a malformed byte, or a C0 control
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a C0 control
       if (!put(escape)) return false;
     } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
                (cp >= 0x2066 && cp <= 0x2069)) {

@@ -4,6 +4,7 @@
 // the window manager answers about its state and its place.
 #include "platform/x11/x11_display.h"
 #include "app/linux/identity.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -46,23 +47,13 @@ constexpr std::uint32_t kFormEvents = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_
                                       XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE |
                                       XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
-// Latin-1 for WM_NAME, which predates UTF-8; characters beyond it become '?'.
+// Latin-1 for WM_NAME, which predates UTF-8; characters beyond it, and bad ones, become '?'.
 std::string Latin1(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      out += cp < 0x100 ? static_cast<char>(cp) : '?';
-      i += 2;
-    } else {
-      out += '?';
-      ++i;
-      while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-    }
+    const platform::utf8::Char c = platform::utf8::DecodeAt(utf8, i);
+    out += c.valid && c.codePoint < 0x100 ? static_cast<char>(c.codePoint) : '?';
+    i += c.length;
   }
   return out;
 }
