@@ -13,7 +13,7 @@ namespace layer {
 namespace {
 
 int Scale(int value, unsigned numerator, unsigned denominator) {
-  return static_cast<int>(std::clamp<std::int64_t>(MulDivRounded(value, numerator, denominator), -kMaxClientSize, kMaxClientSize));
+  return std::clamp(MulDiv(value, static_cast<int>(numerator), static_cast<int>(denominator)), -kMaxClientSize, kMaxClientSize);
 }
 
 void SendSize(HWND window, const Window& w) {
