@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A display that shows nothing: the default for unit tests.
 #include <map>
-#include <stdexcept>
 
 #include "platform/layer/input.h"
 #include "platform/layer/layer.h"

@@ -290,7 +290,7 @@ void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text,
     state->LayOut(GetWindowDpi(params.owner ? params.owner : window.handle));
     state->Resize();
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Error showing a message box: ") + e.what());
+    throw platform::Error(std::string("Error showing a message box: ") + e.what());
   }
   layer::shown = &state->info;
   try {

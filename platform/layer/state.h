@@ -33,7 +33,7 @@ class Registry {
   Window& Add(std::unique_ptr<Window> window) {
     std::size_t slot;
     if (free_.empty()) {
-      if (slots_.size() >= 0xFFFFFFFEu) throw std::runtime_error("Error creating window: no window handles are left");
+      if (slots_.size() >= 0xFFFFFFFEu) throw platform::Error("Error creating window: no window handles are left");
       slots_.emplace_back();
       slot = slots_.size() - 1;
     } else {

@@ -196,7 +196,7 @@ void UninitializeCom() {}
 
 namespace {
 HWND CreateWindowRecord(const WindowParams& params, bool dialog) {
-  if (params.owner && !Find(params.owner)) throw std::runtime_error("Error creating window: the owner window does not exist");
+  if (params.owner && !Find(params.owner)) throw platform::Error("Error creating window: the owner window does not exist");
   auto window = std::make_unique<Window>();
   Window& w = *window;
   w.thread = GetCurrentThreadId();

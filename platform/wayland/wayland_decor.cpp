@@ -137,12 +137,12 @@ DecorState::~DecorState() {
 void WaylandDisplay::DecorMap(NativeWindow& native, const layer::Window& window) {
   const auto& api = Decor();
   if (!api) {
-    throw std::runtime_error("Error showing window \"" + window.title +
+    throw platform::Error("Error showing window \"" + window.title +
                              "\": the compositor draws no title bars and libdecor-0.so.0 cannot be loaded");
   }
   if (!decor_) DecorStart();
   native.frame = api->libdecor_decorate_(decor_->context, native.surface, &kFrameInterface, &native);
-  if (!native.frame) throw std::runtime_error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
+  if (!native.frame) throw platform::Error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
   api->libdecor_frame_set_title_(native.frame, window.title.c_str());
   api->libdecor_frame_set_app_id_(native.frame, identity::kDesktopId);
   ApplySizeLimits(native, window);

@@ -301,7 +301,7 @@ void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
     if (keymapFd_ < 0 || !Xkb()) return;  // no keymap, or no xkbcommon: keys cannot be named
     auto keyboard = std::make_unique<KeyboardState>();
     void* map = mmap(nullptr, keymapSize_, PROT_READ, MAP_PRIVATE, keymapFd_, 0);
-    if (map == MAP_FAILED) throw std::runtime_error("Error reading the keyboard: the compositor's keymap cannot be mapped");
+    if (map == MAP_FAILED) throw platform::Error("Error reading the keyboard: the compositor's keymap cannot be mapped");
     struct Unmap {
       void* map;
       std::size_t size;
@@ -314,7 +314,7 @@ void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
                                                       XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     }
     if (keyboard->keymap) keyboard->state = Xkb()->xkb_state_new_(keyboard->keymap);
-    if (!keyboard->state) throw std::runtime_error("Error reading the keyboard: the compositor's keymap cannot be compiled");
+    if (!keyboard->state) throw platform::Error("Error reading the keyboard: the compositor's keymap cannot be compiled");
     Xkb()->xkb_state_update_mask_(keyboard->state, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
     xkb_ = std::move(keyboard);
   }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 namespace x11 {
@@ -85,7 +84,7 @@ void X11Display::WindowCreated(layer::Window& window) {
   const xcb_window_t id = xcb_generate_id(connection_);
   if (id == static_cast<xcb_window_t>(-1)) {
     CheckConnection();
-    throw std::runtime_error("Error creating window: the X server has no more window ids for this program");
+    throw platform::Error("Error creating window: the X server has no more window ids for this program");
   }
   FinishStart();
   // Where Windows puts a window created at its default position: a form the program does not

@@ -726,7 +726,7 @@ TEST_F(X11DisplayTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   std::string message;
   try {
     PumpUntil([] { return false; }, 2);
-  } catch (const std::runtime_error& e) {
+  } catch (const platform::Error& e) {
     message = e.what();
   }
   EXPECT_NE(message.find("BadWindow"), std::string::npos) << message;
