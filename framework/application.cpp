@@ -7,6 +7,7 @@
 #include "framework/exceptions.h"
 #include "framework/form_stream.h"
 #include "framework/screen.h"
+#include "formstream/form_stream.h"
 #include "platform/utf8.h"
 
 namespace fw {
@@ -50,7 +51,7 @@ std::string TitleFromFileName(std::string_view path) {
     const platform::utf8::Char c = platform::utf8::DecodeAt(name, i);
     i += c.length;
     // Malformed bytes (a name in another encoding) become U+FFFD, as MultiByteToWideChar reads them.
-    platform::utf8::Append(title, first ? c.codePoint : ToLower(c.codePoint));
+    formstream::AppendUtf8(title, first ? c.codePoint : ToLower(c.codePoint));
     first = false;
   }
   return title;

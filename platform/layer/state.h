@@ -133,3 +133,11 @@ std::uint64_t PostedCount();
 void ResetInput();
 
 }  // namespace layer
+
+// The window services are the global Win32 names; the files that define them read the layer's own
+// by these.
+using layer::Display;
+using layer::DisplayOf;
+using layer::Find;
+using layer::S;
+using layer::Window;

@@ -33,31 +33,18 @@ void ShowOwnedPopups(HWND owner, bool show) {
 
 }  // namespace layer
 
-using layer::Display;
-using layer::DisplayOf;
-using layer::Find;
-using layer::S;
-using layer::Window;
-
-BOOL IsWindowVisible(HWND hWnd) {
-  Window* w = Find(hWnd);
-  return w && w->visible ? TRUE : FALSE;
+namespace {
+// One of a window's states, FALSE for a handle that names none.
+BOOL StateOf(HWND hWnd, bool Window::*state) {
+  const Window* w = Find(hWnd);
+  return w && w->*state ? TRUE : FALSE;
 }
+}  // namespace
 
-BOOL IsWindowEnabled(HWND hWnd) {
-  Window* w = Find(hWnd);
-  return w && w->enabled ? TRUE : FALSE;
-}
-
-BOOL IsIconic(HWND hWnd) {
-  Window* w = Find(hWnd);
-  return w && w->minimized ? TRUE : FALSE;
-}
-
-BOOL IsZoomed(HWND hWnd) {
-  Window* w = Find(hWnd);
-  return w && w->maximized ? TRUE : FALSE;
-}
+BOOL IsWindowVisible(HWND hWnd) { return StateOf(hWnd, &Window::visible); }
+BOOL IsWindowEnabled(HWND hWnd) { return StateOf(hWnd, &Window::enabled); }
+BOOL IsIconic(HWND hWnd) { return StateOf(hWnd, &Window::minimized); }
+BOOL IsZoomed(HWND hWnd) { return StateOf(hWnd, &Window::maximized); }
 
 BOOL EnableWindow(HWND hWnd, BOOL enable) {
   Window* w = Find(hWnd);

@@ -51,12 +51,6 @@ void DeliverActivation(HWND window, bool active) {
 
 }  // namespace layer
 
-using layer::Display;
-using layer::DisplayOf;
-using layer::Find;
-using layer::S;
-using layer::Window;
-
 HWND GetCapture() { return S().capture; }
 
 HWND SetCapture(HWND hWnd) {

@@ -54,10 +54,6 @@ void SetMessageSpy(MessageSpy spy, void* context) {
 
 }  // namespace layer
 
-using layer::Find;
-using layer::S;
-using layer::Window;
-
 LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window* w = Find(hWnd);
   if (!w || !w->proc) return 0;

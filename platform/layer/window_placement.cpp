@@ -229,11 +229,6 @@ void DeliverDefaultPosition(HWND window, POINT position) {
 
 }  // namespace layer
 
-using layer::Display;
-using layer::DisplayOf;
-using layer::Find;
-using layer::Window;
-
 BOOL GetClientRect(HWND hWnd, RECT* rect) {
   Window* w = Find(hWnd);
   if (!w) return FALSE;

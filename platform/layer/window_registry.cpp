@@ -79,12 +79,6 @@ void ResetForTesting() {
 
 }  // namespace layer
 
-using layer::Display;
-using layer::DisplayOf;
-using layer::Find;
-using layer::S;
-using layer::Window;
-
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC fn, LPARAM lParam) {
   std::vector<HWND> list;
   for (Window* w = S().windows.First(); w; w = w->createdAfter) {

@@ -40,16 +40,4 @@ TEST(Utf8, EachMaximalSubpartOfABadSequenceIsOneReplacement) {
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(Hex(platform::utf8::Decode(bytes)), expected) << Hex({bytes.begin(), bytes.end()});
 }
 
-TEST(Utf8, AppendWritesEveryCharacterBackAndNoneThatIsNotOne) {
-  for (const char32_t c : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) {
-    std::string bytes;
-    platform::utf8::Append(bytes, c);
-    EXPECT_EQ(platform::utf8::Decode(bytes), std::u32string(1, c));
-  }
-  std::string bad;
-  platform::utf8::Append(bad, 0xD800);
-  platform::utf8::Append(bad, 0x110000);
-  EXPECT_EQ(bad, "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
