@@ -122,9 +122,12 @@ class Display : public EventSource {
   virtual void ContentChanged(Window& window) = 0;
   // visible, minimized or maximized changed.
   virtual void ShowStateChanged(Window& window) = 0;
-  virtual void EnabledChanged(Window& window) = 0;
-  // The capture moved to holder, or was released (null).
-  virtual void CaptureChanged(Window* holder) = 0;
+  // The layer drops a disabled window's input itself: a display whose window system has no use for
+  // the news keeps the default.
+  virtual void EnabledChanged(Window& window) { (void)window; }
+  // The capture moved to holder, or was released (null): the pointer grabbed for it where the
+  // window system lets a client grab it; the default, for one that does not, does nothing.
+  virtual void CaptureChanged(Window* holder) { (void)holder; }
   virtual void CursorChanged(HCURSOR cursor) = 0;
 
   virtual POINT CursorPos() = 0;

@@ -146,8 +146,6 @@ class WaylandDisplay final : public layer::Display {
   void BackgroundChanged(layer::Window& window) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
-  void EnabledChanged(layer::Window& window) override;
-  void CaptureChanged(layer::Window* holder) override;
   void CursorChanged(HCURSOR cursor) override;
   POINT CursorPos() override;
   HWND WindowAt(POINT point) override;

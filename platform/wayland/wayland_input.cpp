@@ -326,10 +326,9 @@ void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
 
 // ---- Capture and the pointer's place ---------------------------------------------------------------
 
-// No global pointer grab: while a button is held the compositor sends the pointer's events to
-// the surface it was pressed on, and the layer routes mouse input to the capture holder. Another
-// client can never be kept from the pointer.
-void WaylandDisplay::CaptureChanged(layer::Window*) {}
+// No global pointer grab (CaptureChanged is the layer's default): while a button is held the
+// compositor sends the pointer's events to the surface it was pressed on, and the layer routes
+// mouse input to the capture holder. Another client can never be kept from the pointer.
 
 // No screen positions: a client learns where the pointer is only over its own surfaces, in their
 // own coordinates. The cursor position is the pointer's place on the window it is over, in that

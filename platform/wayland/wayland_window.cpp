@@ -285,11 +285,6 @@ void WaylandDisplay::ShowStateChanged(layer::Window& window) {
   }
 }
 
-void WaylandDisplay::EnabledChanged(layer::Window&) {
-  // Nothing to tell the compositor: the layer drops a disabled window's input, and Wayland has no
-  // way to say that a window takes no focus.
-}
-
 void WaylandDisplay::CompleteLaunch(NativeWindow& native) {
   if (launchToken_.empty()) return;
   const layer::Window* window = layer::Find(native.handle);

@@ -127,7 +127,6 @@ class X11Display final : public layer::Display {
   void PlacementChanged(layer::Window& window, bool moved, bool sized) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
-  void EnabledChanged(layer::Window& window) override;
   void CaptureChanged(layer::Window* holder) override;
   void CursorChanged(HCURSOR cursor) override;
   POINT CursorPos() override;

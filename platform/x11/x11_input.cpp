@@ -108,7 +108,8 @@ HWND X11Display::WindowAt(POINT point) {
 
 void X11Display::OnTakeFocus(NativeWindow& native, xcb_timestamp_t time) {
   // The window manager offers the focus (ICCCM 4.1.7). An enabled window has it already (input
-  // True); a disabled one passes it on, with the offer's time, to the window the layer names.
+  // True); a disabled one, which the server is never told of, passes it on with the offer's time
+  // to the window the layer names.
   const NativeWindow* target = Native(layer::FocusTargetFor(native.handle));
   if (!target || !target->mapped || target->withdrawing) return;
   // Checked and its error dropped: the target may stop being viewable before the server gets here.

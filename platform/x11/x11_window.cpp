@@ -494,12 +494,6 @@ void X11Display::ShowStateChanged(layer::Window& window) {
   }
 }
 
-void X11Display::EnabledChanged(layer::Window& window) {
-  // Nothing for the server: a disabled window keeps taking the focus from the window manager and
-  // hands it to the window that disabled it (OnTakeFocus); the layer drops its input meanwhile.
-  (void)window;
-}
-
 std::uint32_t X11Display::ReadWmState(xcb_window_t id) {
   // The window may be gone by the time its notice is read: its error comes with the reply and is
   // dropped here, whenever it arrives.
