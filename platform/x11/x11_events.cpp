@@ -159,6 +159,8 @@ void X11Display::Translate(const xcb_generic_event_t& event) {
       const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
       if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB) return;
       if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+      // The keys go up wherever the focus went: the held ones are not the window's to know of.
+      if (type == XCB_FOCUS_OUT) layer::DeliverKeysReleased();
       layer::DeliverActivation(handle, type == XCB_FOCUS_IN);
       return;
     }
