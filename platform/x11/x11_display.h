@@ -8,7 +8,7 @@
 #include "platform/layer/scale.h"
 #include "platform/x11/x11_api.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_randr.h"
+#include "platform/x11/x11_extensions.h"
 
 #include <chrono>
 #include <cstdint>
@@ -272,6 +272,7 @@ class X11Display final : public layer::Display {
   std::uint8_t minKeycode_ = 8;
   std::uint8_t keysymsPerKeycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;  // the keyboard's mapping, read at the first key
+  bool detectableRepeatAsked_ = false;  // AskDetectableAutoRepeat, at the first key
 
   unsigned xftDpi_ = 0;  // the Xft.dpi resource, 0 when unset
   unsigned screenWidthPx_ = 0;

@@ -140,8 +140,9 @@ std::uint32_t X11Display::KeysymOf(std::uint8_t keycode) {
 }
 
 bool X11Display::RepeatFollows(const xcb_key_release_event_t& release) {
-  // The server repeats a held key as a release and a press of it with the same time, written
-  // together: the press is read with the release, or is already there.
+  // Without XKB's detectable auto-repeat (a server without XKB, or repeats begun before it was
+  // asked for), the server repeats a held key as a release and a press of it with the same time,
+  // written together: the press is read with the release, or is already there.
   if (!held_) held_.reset(xcb_poll_for_queued_event(connection_));
   if (!held_) held_.reset(xcb_poll_for_event(connection_));
   if (!held_ || (held_->response_type & 0x7F) != XCB_KEY_PRESS) return false;
@@ -150,6 +151,11 @@ bool X11Display::RepeatFollows(const xcb_key_release_event_t& release) {
 }
 
 void X11Display::KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down) {
+  // Asked at the first key, long before its repeats begin, not at every start: most runs never type.
+  if (!detectableRepeatAsked_) {
+    detectableRepeatAsked_ = true;
+    AskDetectableAutoRepeat(connection_);
+  }
   // X numbers keys from 8, the kernel's key code plus 8.
   layer::DeliverKey(native.handle, KeysymOf(key.detail), key.detail - 8u, down, (key.state & XCB_KEY_BUT_MASK_MOD_1) != 0);
 }
