@@ -180,9 +180,6 @@ class X11Display final : public layer::Display {
   void OnDisplayGeometryChanged();
   void RecheckDpi();
   void KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down);
-  // Whether a key release is half of the server's repeat of a held key: the press that follows it
-  // at the same time (read now into held_, where the loop takes it next).
-  bool RepeatFollows(const xcb_key_release_event_t& release);
   std::uint32_t KeysymOf(std::uint8_t keycode);
 
   // Errors: one that names a window of ours that the server no longer has means another client

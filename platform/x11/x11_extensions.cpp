@@ -188,7 +188,7 @@ ScreenChange ReadScreenChange(const xcb_generic_event_t& event) {
 
 void AskDetectableAutoRepeat(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xkbExtension);
-  if (!xkb || !xkb->present) return;  // then the display drops each repeat's release itself
+  if (!xkb || !xkb->present) return;
   XkbUseExtension use;
   xcb_discard_reply(connection, SendRequest(connection, xkbExtension, kXkbUseExtension, false, XCB_REQUEST_CHECKED, &use, sizeof use));
   XkbPerClientFlags flags;

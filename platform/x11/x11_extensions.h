@@ -50,8 +50,8 @@ struct ScreenChange {
 ScreenChange ReadScreenChange(const xcb_generic_event_t& event);
 
 // Asks the server, where it has XKB, to send a held key's repeats as presses alone, without the
-// release it sends before each (XKB's detectable auto-repeat, a flag of the client's connection).
-// Waits only for whether the server has XKB, the first time; the answers are dropped.
+// release it sends before each otherwise (XKB's detectable auto-repeat, a flag of the client's
+// connection). Waits only for whether the server has XKB, the first time; the answers are dropped.
 void AskDetectableAutoRepeat(xcb_connection_t* connection);
 
 }  // namespace x11
