@@ -190,6 +190,7 @@ void WaylandDisplay::OnGlobalRemoved(std::uint32_t name) {
 
 void WaylandDisplay::Disconnect() {
   if (!display_) return;
+  if (std::exchange(readPrepared_, false)) wl_display_cancel_read(display_);
   for (auto& native : natives_) Unmap(*native);
   natives_.clear();
   DecorRelease();
@@ -238,8 +239,7 @@ void WaylandDisplay::ConnectionLost() {
     line = "lost the connection to Wayland display \"" + name_ + "\"" + (error ? std::string(": ") + std::strerror(error) : "");
   }
   if (connecting_) throw platform::DisplayUnavailable(line);
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-  _exit(1);
+  layer::DisplayLost(line);
 }
 
 void WaylandDisplay::RethrowPending() {
@@ -257,8 +257,6 @@ std::unique_ptr<layer::Display> CreateDisplay(bool chosen) { return std::make_un
 // ---- For tests ----------------------------------------------------------------------------------------
 
 namespace wayland::testing {
-
-bool PumpEvents(int timeoutMs) { return TheDisplay().ReadEvents(timeoutMs); }
 
 bool Configured(HWND window) {
   NativeWindow* native = TheDisplay().Native(window);

@@ -4,15 +4,17 @@
 #pragma once
 
 #include "platform/layer/layer.h"
+#include "platform/layer/placement.h"
 #include "platform/layer/scale.h"
 #include "platform/x11/x11_api.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_randr.h"
+#include "platform/x11/x11_extensions.h"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -125,14 +127,16 @@ class X11Display final : public layer::Display {
   void PlacementChanged(layer::Window& window, bool moved, bool sized) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
-  void EnabledChanged(layer::Window& window) override;
   void CaptureChanged(layer::Window* holder) override;
   void CursorChanged(HCURSOR cursor) override;
   POINT CursorPos() override;
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
   std::vector<layer::Monitor> Monitors() override;
-  void WaitForEvents() override;
+  // Sends what is waiting to be sent, and names the connection; ready with an event already read.
+  layer::WaitFor PrepareWait() override;
+  // Handles the events read, and those the server sent when revents say it did.
+  void ReadEvents(short revents) override;
 
   xcb_connection_t* connection() const { return connection_; }
   // The record of a window the server still has; null for one without an X window or one that
@@ -140,10 +144,7 @@ class X11Display final : public layer::Display {
   NativeWindow* Native(HWND window);
   NativeWindow* Native(const layer::Window& window) const;
   bool pointerGrabbed() const { return pointerGrabbed_; }
-  void RestartCascade() { cascadeStep_ = 0; }
 
-  // Handles what the server sent within timeoutMs (-1: however long that takes); false on timeout.
-  bool ReadEvents(int timeoutMs);
   // Sends what is waiting to be sent: windows not yet made, the buffer.
   void Flush();
   // The X window of a layer window, made now if it was waiting.
@@ -232,9 +233,10 @@ class X11Display final : public layer::Display {
   void ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_cookie_t desktop);
   layer::Monitor PrimaryMonitor();
   FrameExtents KnownFrame(unsigned dpi);
-  // Where a new window the program has not placed goes, at a step of the cascade down and right
-  // from the primary monitor's work area (an earlier step where it would leave the work area).
-  Placement CascadePosition(int width, int height, unsigned dpi, unsigned slot);
+  // Where a new window the program has not placed goes, at the cascade's next step down and right
+  // from the primary monitor's work area; or, given the slot it has, where it goes now that it has
+  // its size (an earlier step where it would leave the work area).
+  Placement Cascaded(int width, int height, unsigned dpi, std::optional<unsigned> slot);
 
   xcb_connection_t* connection_ = nullptr;
   std::string displayName_;
@@ -252,6 +254,7 @@ class X11Display final : public layer::Display {
   std::vector<HWND> iconsToSend_;       // windows made whose icon is not sent yet
   std::vector<xcb_window_t> goneIds_;   // our windows that others destroyed: errors naming them are expected
   std::vector<HWND> goneToDeliver_;
+  XcbPtr<xcb_generic_event_t> held_;    // read while preparing the wait, handled first after it
   std::map<std::uintptr_t, xcb_cursor_t> cursors_;  // XCB_CURSOR_NONE for a shape the server refused
   bool cursorFontMissingSaid_ = false;
   std::map<COLORREF, std::uint32_t> colors_;  // allocated on a display without TrueColor
@@ -266,6 +269,7 @@ class X11Display final : public layer::Display {
   std::uint8_t minKeycode_ = 8;
   std::uint8_t keysymsPerKeycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;  // the keyboard's mapping, read at the first key
+  bool detectableRepeatAsked_ = false;  // AskDetectableAutoRepeat, at the first key
 
   unsigned xftDpi_ = 0;  // the Xft.dpi resource, 0 when unset
   unsigned screenWidthPx_ = 0;
@@ -281,7 +285,6 @@ class X11Display final : public layer::Display {
   FrameExtents frame_;          // what a window manager's frame added to one of our windows
   bool frameKnown_ = false;
   xcb_window_t frameToRead_ = 0;  // a window whose _NET_FRAME_EXTENTS changed since last read
-  unsigned cascadeStep_ = 0;   // the cascade's next step
 };
 
 X11Display& TheDisplay();

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace x11 {
 namespace {
@@ -158,6 +159,8 @@ void X11Display::Translate(const xcb_generic_event_t& event) {
       const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
       if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB) return;
       if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+      // The keys go up wherever the focus went: the held ones are not the window's to know of.
+      if (type == XCB_FOCUS_OUT) layer::DeliverKeysReleased();
       layer::DeliverActivation(handle, type == XCB_FOCUS_IN);
       return;
     }
@@ -208,24 +211,27 @@ void X11Display::Translate(const xcb_generic_event_t& event) {
   }
 }
 
-bool X11Display::ReadEvents(int timeoutMs) {
-  // Send what we asked for, then sleep in the kernel on the connection until the server speaks:
-  // an idle program is never woken. What arrived while we waited for a reply is handled first.
+layer::WaitFor X11Display::PrepareWait() {
+  if (!connection_) return {};
+  // What we asked for goes out first; what arrived while we waited for a reply is handled before
+  // any sleep. Then the wait sleeps in the kernel on the connection until the server speaks: an
+  // idle program is never woken.
   FinishStart();
-  const auto posted = layer::PostedMessageCount();
   DeliverGone();
   Flush();
-  XcbPtr<xcb_generic_event_t> event(xcb_poll_for_queued_event(connection_));
+  if (!held_) held_.reset(xcb_poll_for_queued_event(connection_));
+  return layer::WaitFor{xcb_get_file_descriptor(connection_), POLLIN, std::nullopt, held_ != nullptr, "the X server"};
+}
+
+void X11Display::ReadEvents(short revents) {
+  if (!connection_) return;
+  XcbPtr<xcb_generic_event_t> event(std::move(held_));
   if (!event) {
-    // A window noted gone while a batch was cut short (by an error raised from it) may have given
-    // the layer its message already: nothing more need come from the server for it.
-    if (layer::PostedMessageCount() != posted) return true;
-    pollfd connection{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    if (layer::WaitReady(&connection, 1, timeoutMs, "the X server") == 0) return false;
+    if (revents == 0) return;  // the wait ended for another source
     event.reset(xcb_poll_for_event(connection_));
     if (!event) {
       CheckConnection();  // a closed connection reads as nothing
-      return true;        // part of an event, or a reply nobody waits for
+      return;             // part of an event, or a reply nobody waits for
     }
   }
   while (event) {
@@ -235,13 +241,6 @@ bool X11Display::ReadEvents(int timeoutMs) {
   }
   // Judged on the whole batch: a window manager's reparenting unmaps and maps a window in one go.
   SettleMaps();
-  return true;
-}
-
-void X11Display::WaitForEvents() {
-  if (!connection_) throw platform::DisplayUnavailable("GetMessageW would wait forever: there is no display connection");
-  const auto posted = layer::PostedMessageCount();
-  while (layer::PostedMessageCount() == posted) ReadEvents(-1);
 }
 
 }  // namespace x11

@@ -24,6 +24,7 @@
 
 #include "platform/layer/embedded_resources.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/window_services.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_testing.h"
@@ -90,7 +91,7 @@ bool PumpUntil(const std::function<bool()>& condition, double seconds = 5) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    x11::testing::PumpEvents(20);
+    layer::testing::PumpEvents(20);
   }
   return true;
 }
@@ -277,7 +278,7 @@ TEST_F(X11DisplayTest, BackgroundIsTheWindowColour) {
 
 TEST_F(X11DisplayTest, WindowIconComesFromTheIconResource) {
   HWND w = Make("Icon");
-  x11::testing::PumpEvents(0);  // sends what was asked
+  layer::testing::PumpEvents(0);  // sends what was asked
   const std::vector<unsigned long> expected{2, 2, 0xFFFF0000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00};
   EXPECT_EQ(second_client::CardinalProperty(x11::testing::XWindowOf(w), "_NET_WM_ICON"), expected);
 }
@@ -417,7 +418,7 @@ TEST_F(X11DisplayTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach)
   EXPECT_EQ(work().rcWork.left, work().rcMonitor.left);
   EXPECT_EQ(work().rcWork.right, work().rcMonitor.right);
   EXPECT_EQ(work().rcWork.bottom, work().rcMonitor.bottom);
-  x11::testing::RestartCascade();
+  layer::testing::RestartCascade();
   HWND first = Make("First");
   HWND second = Make("Second");
   ShowAndWait(first, "First");
@@ -443,7 +444,7 @@ TEST_F(X11DisplayTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach)
   // starts as far in from the work area's corner as the frame's left and top.
   const auto frame = Frame(first);
   const int left = static_cast<int>(frame[0]), top = static_cast<int>(frame[2]);
-  x11::testing::RestartCascade();
+  layer::testing::RestartCascade();
   HWND third = Make("Third");
   HWND fourth = Make("Fourth");
   ShowAndWait(third, "Third");
@@ -725,7 +726,7 @@ TEST_F(X11DisplayTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   std::string message;
   try {
     PumpUntil([] { return false; }, 2);
-  } catch (const std::runtime_error& e) {
+  } catch (const platform::Error& e) {
     message = e.what();
   }
   EXPECT_NE(message.find("BadWindow"), std::string::npos) << message;

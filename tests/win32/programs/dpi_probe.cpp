@@ -49,8 +49,8 @@ RECT Suggested(HWND window, int fromDpi, int toDpi) {
   const SIZE client = ClientSize(window);
   const int frameWidth = (outer.right - outer.left) - client.cx;
   const int frameHeight = (outer.bottom - outer.top) - client.cy;
-  return RECT{outer.left, outer.top, outer.left + fw::MulDiv(client.cx, toDpi, fromDpi) + frameWidth,
-              outer.top + fw::MulDiv(client.cy, toDpi, fromDpi) + frameHeight};
+  return RECT{outer.left, outer.top, outer.left + MulDiv(client.cx, toDpi, fromDpi) + frameWidth,
+              outer.top + MulDiv(client.cy, toDpi, fromDpi) + frameHeight};
 }
 
 void PrintClient(const char* when, HWND window) {
@@ -81,12 +81,12 @@ void Probe() {
   Check(IsIconic(window) != FALSE, "the form is minimised");
   const RECT icon = WindowRect(window);
   ChangeDpi(window, newPpi,
-            RECT{icon.left, icon.top, icon.left + fw::MulDiv(icon.right - icon.left, newPpi, ppi),
-                 icon.top + fw::MulDiv(icon.bottom - icon.top, newPpi, ppi)});
+            RECT{icon.left, icon.top, icon.left + MulDiv(icon.right - icon.left, newPpi, ppi),
+                 icon.top + MulDiv(icon.bottom - icon.top, newPpi, ppi)});
   Check(IsIconic(window) != FALSE, "the form stays minimised through the DPI change");
   ShowWindow(window, SW_RESTORE);
   PrintClient("restored from minimised", window);
-  Check(ClientIs(window, fw::MulDiv(designed.cx, newPpi, ppi), fw::MulDiv(designed.cy, newPpi, ppi)),
+  Check(ClientIs(window, MulDiv(designed.cx, newPpi, ppi), MulDiv(designed.cy, newPpi, ppi)),
         "restored from minimised, the client area is the form's, scaled to the new DPI");
   Check(Form1->CurrentPPI() == newPpi, "the form is at the new DPI");
 
@@ -114,7 +114,7 @@ void Probe() {
   Check(EqualRect(&after, &suggested) != FALSE, "the window takes the rectangle the system suggests");
   Check(ClientIs(window, 750, 450), "the client area is the size the user gave it, scaled");
   Check(Form1->CurrentPPI() == newPpi, "the form is at the new DPI");
-  Check(Form1->Font.Height == fw::MulDiv(fontHeight, newPpi, ppi), "the font is scaled by new DPI / old DPI");
+  Check(Form1->Font.Height == MulDiv(fontHeight, newPpi, ppi), "the font is scaled by new DPI / old DPI");
   ChangeDpi(window, ppi, Suggested(window, newPpi, ppi));
   Check(ClientIs(window, 500, 300), "back at the first DPI, the client area is the size the user gave it");
 
