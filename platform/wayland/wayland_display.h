@@ -153,6 +153,7 @@ class WaylandDisplay final : public layer::Display {
   unsigned Dpi(const layer::Window& window) override;
   std::vector<layer::Monitor> Monitors() override;
   int MonitorOf(const layer::Window& window) override;
+  bool KnowsScreenPositions() const override { return false; }  // a client is never told where its windows are
   void WaitForEvents() override;
 
   // Handles what the compositor sent within timeoutMs (-1: however long that takes); false on timeout.
