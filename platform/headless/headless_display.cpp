@@ -31,11 +31,17 @@ State& D() {
   return state;
 }
 
+bool MessagesQueued() {
+  MSG pending;
+  return PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
+}
+
 // The user's answer when a test gives none: Return, to a box that has the focus as it should.
 void PressReturn(HWND box) {
   constexpr std::uint32_t kReturnKeysym = 0xFF0D;
   constexpr unsigned kReturnScanCode = 28;
-  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, layer::KeyAction::Press, false);
+  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, true, false);
+  layer::DeliverKey(box, kReturnKeysym, kReturnScanCode, false, false);
 }
 
 class HeadlessDisplay final : public layer::Display {
@@ -78,14 +84,23 @@ class HeadlessDisplay final : public layer::Display {
     return it == D().monitorOf.end() ? -1 : it->second;
   }
 
-  void WaitForEvents() override {
-    MSG pending;
+  // Nothing to wait on: where the loop would sleep, the test plays the user (a box's, or the idle
+  // handler); with neither, the layer finds nothing to wait for.
+  layer::WaitFor PrepareWait() override {
+    layer::WaitFor w;
+    w.ready = layer::ShownMessageBox() != nullptr || D().idle != nullptr;
+    w.what = "the headless display";
+    return w;
+  }
+  void ReadEvents(short) override {
     if (const layer::ShownBox* box = layer::ShownMessageBox()) {
       (D().boxUser ? D().boxUser : PressReturn)(box->window);
     } else if (D().idle) {
       D().idle();
+    } else {
+      return;
     }
-    if (!PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (!MessagesQueued()) {
       throw platform::DisplayUnavailable("GetMessageW would wait forever: nothing is queued and the headless display sends nothing");
     }
   }

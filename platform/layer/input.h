@@ -18,12 +18,6 @@ struct Modifiers {
 
 enum class MouseButton { Left, Middle, Right };
 
-enum class KeyAction {
-  Press,
-  Repeat,  // the key is still held: its message says it was down before (lParam bit 30)
-  Release,
-};
-
 // Points are either client (the window's pixels, its client area's top-left at 0,0) or screen (the
 // coordinates GetCursorPos answers), as Win32 gives each message's. Every message goes where
 // DeliverInput sends it: mouse messages to the capture holder while there is one, nothing to a
@@ -45,10 +39,20 @@ void DeliverWheel(HWND window, int notches, POINT screen, Modifiers modifiers);
 // pointer left the program's windows while a button was down): mouse messages say none is held.
 void DeliverButtonsReleased();
 
-// A key, by its key symbol (X11's and xkbcommon's numbering) and scan code (the kernel's key code,
-// the X keycode less 8): WM_KEYDOWN/UP, or WM_SYSKEYDOWN/UP when Alt is held (alt) or is the key.
-// A Repeat carries how many repeats fell due together. Returns false for a key with no virtual key,
-// of which nothing is sent.
-bool DeliverKey(HWND window, std::uint32_t keysym, unsigned scanCode, KeyAction action, bool alt, unsigned repeats = 1);
+// A key went down or up, by its key symbol (X11's and xkbcommon's numbering) and scan code (the
+// kernel's key code, the X keycode less 8): WM_KEYDOWN/UP, or WM_SYSKEYDOWN/UP when Alt is held (alt)
+// or is the key. The layer keeps which keys are held: a press of a key held already is a repeat
+// (a window system that repeats keys itself, as X servers do, reports each repeat as a press), whose
+// message says the key was down before (lParam bit 30). Returns false for a key with no virtual
+// key, of which nothing is sent.
+bool DeliverKey(HWND window, std::uint32_t keysym, unsigned scanCode, bool down, bool alt);
+// How the keyboard repeats a held key where that is the program's to do (Wayland's compositor
+// says it): the last key pressed repeats rate times a second once it has been held delayMs, one
+// message for the repeats that fell due together, until it is released. rate 0 (the default, for
+// a window system that repeats keys itself): the layer repeats nothing.
+void DeliverKeyRepeat(int rate, int delayMs);
+// The keyboard left the program's windows: the keys held are forgotten, and no key-up is sent for
+// them, as Windows sends it to the window that has the focus when the key goes up.
+void DeliverKeysReleased();
 
 }  // namespace layer

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/layer/wait.h"
 #include "platform/window_services.h"
-
-struct pollfd;
 
 namespace layer {
 
@@ -98,12 +97,12 @@ struct Monitor {
   unsigned dpi = 0;  // 0 when the display does not know it
 };
 
-class Display {
+// The display is the first source of the layer's one wait (layer/wait.h): PrepareWait handles what
+// it has read and sends what it queued, and gives its connection's descriptor; ReadEvents reads
+// what came and reports it through the Deliver functions below. A display that is not connected
+// gives no descriptor.
+class Display : public EventSource {
  public:
-  Display() = default;
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
-  virtual ~Display() = default;
 
   // Throws platform::DisplayUnavailable naming the display it tried.
   virtual void Connect() = 0;
@@ -126,10 +125,6 @@ class Display {
   virtual POINT CursorPos() = 0;
   virtual HWND WindowAt(POINT point) = 0;
   virtual unsigned Dpi(const Window& window) = 0;
-
-  // Blocks until the display has handed the layer something (the Deliver functions below), or
-  // throws when nothing could ever arrive.
-  virtual void WaitForEvents() = 0;
 
   // ---- Monitors, positions and windows the display destroyed ----------------------------------
   // Each has a default that is right for a display that knows nothing of these, so a display may
@@ -229,16 +224,6 @@ Window* Find(HWND window);
 HWND HandleOf(const Window& window);
 // Every live window, in creation order.
 std::vector<HWND> AllWindows();
-// How many messages have been queued so far (PostMessageW, PostQuitMessage). A display's
-// WaitForEvents waits until this moves.
-std::uint64_t PostedMessageCount();
-
-// Waits up to timeoutMs (-1: for ever) for one of the count descriptors to be ready, and goes on
-// after a signal with what is left of the time. Returns how many are ready, 0 when the time ran
-// out. Any other failure throws platform::DisplayUnavailable "Error waiting for <what>: <the
-// system's reason>", since nothing can arrive any more: the wait of both displays' loops, which
-// must neither take a failure for a timeout nor go on waiting after one.
-int WaitReady(pollfd* fds, std::size_t count, int timeoutMs, std::string_view what);
 
 // ---- What the display did ---------------------------------------------------------------------
 // A mouse or keyboard message as it is; dropped for a disabled window. Mouse input goes to the

@@ -5,17 +5,15 @@
 #include "platform/layer/cursors.h"
 #include "platform/layer/input.h"
 #include "platform/layer/scale.h"
+#include "platform/layer/state.h"
+#include "platform/layer/wait.h"
 
-#include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -299,8 +297,6 @@ Window* Find(HWND window) {
   return S().windows.Find(reinterpret_cast<std::uintptr_t>(window));
 }
 
-std::uint64_t PostedMessageCount() { return S().posted; }
-
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(window.handle); }
 
 std::vector<HWND> AllWindows() {
@@ -310,22 +306,7 @@ std::vector<HWND> AllWindows() {
   return result;
 }
 
-int WaitReady(pollfd* fds, std::size_t count, int timeoutMs, std::string_view what) {
-  auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-  };
-  const std::int64_t deadline = timeoutMs < 0 ? 0 : now() + timeoutMs;
-  for (int wait = timeoutMs;;) {
-    const int ready = poll(fds, static_cast<nfds_t>(count), wait);
-    if (ready >= 0) return ready;
-    if (errno != EINTR) {
-      throw platform::DisplayUnavailable("Error waiting for " + std::string(what) + ": " + std::strerror(errno));
-    }
-    if (timeoutMs >= 0) wait = static_cast<int>(std::max<std::int64_t>(0, deadline - now()));
-  }
-}
+std::uint64_t PostedCount() { return S().posted; }
 
 void DeliverInput(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (IsMouseMessage(msg) && S().capture) window = S().capture;
@@ -485,7 +466,7 @@ void ResetForTesting() {
   s.cursor = nullptr;
   s.spy = nullptr;
   s.spyContext = nullptr;
-  DeliverButtonsReleased();
+  ResetInput();
 }
 
 }  // namespace layer
@@ -548,7 +529,7 @@ BOOL GetMessageW(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax) {
       *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(S().quitCode), 0, 0, POINT{0, 0}};
       return FALSE;
     }
-    layer::TheDisplay().WaitForEvents();
+    layer::WaitAndRead(-1);
   }
 }
 

@@ -190,6 +190,7 @@ void WaylandDisplay::OnGlobalRemoved(std::uint32_t name) {
 
 void WaylandDisplay::Disconnect() {
   if (!display_) return;
+  if (std::exchange(readPrepared_, false)) wl_display_cancel_read(display_);
   for (auto& native : natives_) Unmap(*native);
   natives_.clear();
   DecorRelease();
@@ -257,8 +258,6 @@ std::unique_ptr<layer::Display> CreateDisplay(bool chosen) { return std::make_un
 // ---- For tests ----------------------------------------------------------------------------------------
 
 namespace wayland::testing {
-
-bool PumpEvents(int timeoutMs) { return TheDisplay().ReadEvents(timeoutMs); }
 
 bool Configured(HWND window) {
   NativeWindow* native = TheDisplay().Native(window);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,10 +155,10 @@ class WaylandDisplay final : public layer::Display {
   std::vector<layer::Monitor> Monitors() override;
   int MonitorOf(const layer::Window& window) override;
   bool KnowsScreenPositions() const override { return false; }  // a client is never told where its windows are
-  void WaitForEvents() override;
-
-  // Handles what the compositor sent within timeoutMs (-1: however long that takes); false on timeout.
-  bool ReadEvents(int timeoutMs);
+  // Handles what was read, prepares the read of what comes next and sends what is queued.
+  layer::WaitFor PrepareWait() override;
+  // Reads what came (or gives up the prepared read) and dispatches it.
+  void ReadEvents(short revents) override;
 
   wl_display* display() const { return display_; }
   NativeWindow* Native(HWND window) const;
@@ -212,9 +213,6 @@ class WaylandDisplay final : public layer::Display {
   void OnKeyboardLeave(wl_surface* surface);
   void OnKey(std::uint32_t key, bool down);
   void OnRepeatInfo(std::int32_t rate, std::int32_t delay);
-  // The held key's repeats that fell due (the repeat timer fired).
-  void OnRepeatDue();
-  int repeatTimer() const { return repeatTimer_; }
   void OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
   void ApplyCursor();
   void ReleaseInput();
@@ -286,21 +284,13 @@ class WaylandDisplay final : public layer::Display {
   int keymapFd_ = -1;    // compiled only when the first key arrives
   std::uint32_t keymapSize_ = 0;
   std::uint32_t modifiers_[4] = {};
-  // Key repeat is the client's on Wayland: a timer, armed only while a key is held, so that an
-  // idle program is never woken.
-  int repeatTimer_ = -1;
-  std::int32_t repeatRate_ = 25;   // per second; 0: keys do not repeat
-  std::int32_t repeatDelay_ = 600;  // milliseconds before the first repeat
-  std::uint32_t repeatKey_ = 0;     // the held key, 0 for none
-  std::uint32_t repeatSym_ = 0;     // its key symbol, and whether Alt was held, as it went down
-  bool repeatAlt_ = false;
-  void StopRepeat();
   std::unique_ptr<KeyboardState> xkb_;
   std::unique_ptr<CursorState> cursors_;
   HCURSOR shownCursor_ = nullptr;
   bool cursorSet_ = false;  // whether the layer has chosen a cursor yet (else the arrow)
 
   std::unique_ptr<DecorState> decor_;
+  bool readPrepared_ = false;  // a read prepared for the wait, read or given up after it
 };
 
 WaylandDisplay& TheDisplay();

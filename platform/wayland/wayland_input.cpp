@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
@@ -161,8 +160,10 @@ void WaylandDisplay::OnSeatCapabilities(std::uint32_t capabilities) {
     };
     keyboard_ = wl_seat_get_keyboard(seat_);
     wl_keyboard_add_listener(keyboard_, &listener, this);
+    // Keys repeat as most desktops have them until the compositor says how (repeat_info).
+    layer::DeliverKeyRepeat(25, 600);
   } else if (!hasKeyboard && keyboard_) {
-    StopRepeat();
+    layer::DeliverKeysReleased();
     ReleaseKeyboard(keyboard_);
     keyboard_ = nullptr;
     keyboardOn_ = nullptr;
@@ -170,9 +171,7 @@ void WaylandDisplay::OnSeatCapabilities(std::uint32_t capabilities) {
 }
 
 void WaylandDisplay::ReleaseInput() {
-  StopRepeat();
-  if (repeatTimer_ >= 0) close(repeatTimer_);
-  repeatTimer_ = -1;
+  layer::DeliverKeysReleased();
   cursors_.reset();
   xkb_.reset();
   if (keymapFd_ >= 0) close(keymapFd_);
@@ -313,28 +312,11 @@ void WaylandDisplay::OnKeyboardEnter(wl_surface* surface) {
 void WaylandDisplay::OnKeyboardLeave(wl_surface* surface) {
   NativeWindow* native = NativeOf(surface);
   if (native && native->handle == keyboardOn_) keyboardOn_ = nullptr;
-  StopRepeat();
+  layer::DeliverKeysReleased();
 }
 
-void WaylandDisplay::OnRepeatInfo(std::int32_t rate, std::int32_t delay) {
-  repeatRate_ = rate > 0 ? rate : 0;
-  repeatDelay_ = delay > 0 ? delay : 0;
-}
-
-void WaylandDisplay::StopRepeat() {
-  repeatKey_ = 0;
-  if (repeatTimer_ < 0) return;
-  const itimerspec off{};
-  timerfd_settime(repeatTimer_, 0, &off, nullptr);
-}
-
-void WaylandDisplay::OnRepeatDue() {
-  std::uint64_t due = 0;
-  if (read(repeatTimer_, &due, sizeof due) != static_cast<ssize_t>(sizeof due) || repeatKey_ == 0) return;
-  // One message for the repeats that fell due together, as Windows sends them.
-  layer::DeliverKey(keyboardOn_, repeatSym_, repeatKey_, layer::KeyAction::Repeat, repeatAlt_,
-                    static_cast<unsigned>(std::min<std::uint64_t>(due, 0xFFFF)));
-}
+// Key repeat is the client's on Wayland: the compositor says how, and the layer repeats.
+void WaylandDisplay::OnRepeatInfo(std::int32_t rate, std::int32_t delay) { layer::DeliverKeyRepeat(rate, delay); }
 
 void WaylandDisplay::OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
   modifiers_[0] = depressed;
@@ -345,7 +327,6 @@ void WaylandDisplay::OnModifiers(std::uint32_t depressed, std::uint32_t latched,
 }
 
 void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
-  if (!down && key == repeatKey_) StopRepeat();
   if (!Native(keyboardOn_)) return;
   if (!xkb_) {
     if (keymapFd_ < 0 || !Xkb().loaded) return;  // no keymap, or no xkbcommon: keys cannot be named
@@ -371,21 +352,7 @@ void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
   // xkbcommon numbers keys as X does: the kernel's code plus 8.
   const xkb_keysym_t sym = Xkb().state_key_get_one_sym(xkb_->state, key + 8);
   const bool alt = Xkb().state_mod_name_is_active(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-  if (!layer::DeliverKey(keyboardOn_, sym, key, down ? layer::KeyAction::Press : layer::KeyAction::Release, alt)) return;
-  if (down && repeatRate_ > 0) {
-    if (repeatTimer_ < 0) repeatTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (repeatTimer_ >= 0) {
-      itimerspec when{};
-      when.it_value.tv_sec = repeatDelay_ / 1000;
-      when.it_value.tv_nsec = static_cast<long>(repeatDelay_ % 1000) * 1000000L + (repeatDelay_ == 0 ? 1 : 0);
-      when.it_interval.tv_nsec = 1000000000L / repeatRate_;
-      if (repeatRate_ == 1) when.it_interval = {1, 0};
-      timerfd_settime(repeatTimer_, 0, &when, nullptr);
-      repeatKey_ = key;
-      repeatSym_ = sym;
-      repeatAlt_ = alt;
-    }
-  }
+  layer::DeliverKey(keyboardOn_, sym, key, down, alt);
 }
 
 // ---- Capture and the pointer's place ---------------------------------------------------------------

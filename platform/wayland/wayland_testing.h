@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What tests of the Wayland display need beyond the window services: to let the compositor's
-// events in without a message loop, and to read what a window's surface was last given.
+// What tests of the Wayland display need beyond the window services and layer/testing.h: to read
+// what a window's surface was last given.
 #pragma once
 
 #include "platform/window_services.h"
 
 namespace wayland::testing {
 
-// Handles the events that arrive within timeoutMs; returns whether any did.
-bool PumpEvents(int timeoutMs);
 // Whether the window's toplevel was configured and its first buffer committed.
 bool Configured(HWND window);
 

@@ -183,6 +183,7 @@ void X11Display::Disconnect() {
   iconsToSend_.clear();
   goneIds_.clear();
   goneToDeliver_.clear();
+  held_.reset();
   cursors_.clear();
   colors_.clear();
   keysyms_.clear();
@@ -268,8 +269,6 @@ namespace x11 { std::unique_ptr<layer::Display> CreateDisplay() { return std::ma
 // ---- For tests ----------------------------------------------------------------------------------------
 
 namespace x11::testing {
-
-bool PumpEvents(int timeoutMs) { return TheDisplay().ReadEvents(timeoutMs); }
 
 unsigned long XWindowOf(HWND window) { return TheDisplay().Realized(window); }
 

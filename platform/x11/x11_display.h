@@ -132,7 +132,10 @@ class X11Display final : public layer::Display {
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
   std::vector<layer::Monitor> Monitors() override;
-  void WaitForEvents() override;
+  // Sends what is waiting to be sent, and names the connection; ready with an event already read.
+  layer::WaitFor PrepareWait() override;
+  // Handles the events read, and those the server sent when revents say it did.
+  void ReadEvents(short revents) override;
 
   xcb_connection_t* connection() const { return connection_; }
   // The record of a window the server still has; null for one without an X window or one that
@@ -142,8 +145,6 @@ class X11Display final : public layer::Display {
   bool pointerGrabbed() const { return pointerGrabbed_; }
   void RestartCascade() { cascadeStep_ = 0; }
 
-  // Handles what the server sent within timeoutMs (-1: however long that takes); false on timeout.
-  bool ReadEvents(int timeoutMs);
   // Sends what is waiting to be sent: windows not yet made, the buffer.
   void Flush();
   // The X window of a layer window, made now if it was waiting.
@@ -179,6 +180,9 @@ class X11Display final : public layer::Display {
   void OnDisplayGeometryChanged();
   void RecheckDpi();
   void KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down);
+  // Whether a key release is half of the server's repeat of a held key: the press that follows it
+  // at the same time (read now into held_, where the loop takes it next).
+  bool RepeatFollows(const xcb_key_release_event_t& release);
   std::uint32_t KeysymOf(std::uint8_t keycode);
 
   // Errors: one that names a window of ours that the server no longer has means another client
@@ -252,6 +256,7 @@ class X11Display final : public layer::Display {
   std::vector<HWND> iconsToSend_;       // windows made whose icon is not sent yet
   std::vector<xcb_window_t> goneIds_;   // our windows that others destroyed: errors naming them are expected
   std::vector<HWND> goneToDeliver_;
+  XcbPtr<xcb_generic_event_t> held_;    // read while preparing the wait, handled first after it
   std::map<std::uintptr_t, xcb_cursor_t> cursors_;  // XCB_CURSOR_NONE for a shape the server refused
   bool cursorFontMissingSaid_ = false;
   std::map<COLORREF, std::uint32_t> colors_;  // allocated on a display without TrueColor

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace x11 {
 namespace {
@@ -200,48 +201,47 @@ void X11Display::Translate(const xcb_generic_event_t& event) {
       return;
     }
     case XCB_KEY_PRESS:
-    case XCB_KEY_RELEASE:
-      KeyEvent(native, reinterpret_cast<const xcb_key_press_event_t&>(event), type == XCB_KEY_PRESS);
+    case XCB_KEY_RELEASE: {
+      const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
+      if (type == XCB_KEY_RELEASE && RepeatFollows(key)) return;
+      KeyEvent(native, key, type == XCB_KEY_PRESS);
       return;
+    }
     default:
       return;
   }
 }
 
-bool X11Display::ReadEvents(int timeoutMs) {
-  // Send what we asked for, then sleep in the kernel on the connection until the server speaks:
-  // an idle program is never woken. What arrived while we waited for a reply is handled first.
+layer::WaitFor X11Display::PrepareWait() {
+  if (!connection_) return {};
+  // What we asked for goes out first; what arrived while we waited for a reply is handled before
+  // any sleep. Then the wait sleeps in the kernel on the connection until the server speaks: an
+  // idle program is never woken.
   FinishStart();
-  const auto posted = layer::PostedMessageCount();
   DeliverGone();
   Flush();
-  XcbPtr<xcb_generic_event_t> event(xcb_poll_for_queued_event(connection_));
+  if (!held_) held_.reset(xcb_poll_for_queued_event(connection_));
+  return layer::WaitFor{xcb_get_file_descriptor(connection_), POLLIN, std::nullopt, held_ != nullptr, "the X server"};
+}
+
+void X11Display::ReadEvents(short revents) {
+  if (!connection_) return;
+  XcbPtr<xcb_generic_event_t> event(std::move(held_));
   if (!event) {
-    // A window noted gone while a batch was cut short (by an error raised from it) may have given
-    // the layer its message already: nothing more need come from the server for it.
-    if (layer::PostedMessageCount() != posted) return true;
-    pollfd connection{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    if (layer::WaitReady(&connection, 1, timeoutMs, "the X server") == 0) return false;
+    if (revents == 0) return;  // the wait ended for another source
     event.reset(xcb_poll_for_event(connection_));
     if (!event) {
       CheckConnection();  // a closed connection reads as nothing
-      return true;        // part of an event, or a reply nobody waits for
+      return;             // part of an event, or a reply nobody waits for
     }
   }
   while (event) {
     Translate(*event);  // an error in the stream is raised here, the event freed on the way out
     DeliverGone();
-    event.reset(xcb_poll_for_queued_event(connection_));
+    event.reset(held_ ? held_.release() : xcb_poll_for_queued_event(connection_));
   }
   // Judged on the whole batch: a window manager's reparenting unmaps and maps a window in one go.
   SettleMaps();
-  return true;
-}
-
-void X11Display::WaitForEvents() {
-  if (!connection_) throw platform::DisplayUnavailable("GetMessageW would wait forever: there is no display connection");
-  const auto posted = layer::PostedMessageCount();
-  while (layer::PostedMessageCount() == posted) ReadEvents(-1);
 }
 
 }  // namespace x11

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What tests of the X11 display need beyond the window services: to let the display's events in
-// without a message loop, and to name the X window behind a handle for X clients to read.
+// What tests of the X11 display need beyond the window services and layer/testing.h: to name the X
+// window behind a handle for X clients to read.
 #pragma once
 
 #include "platform/window_services.h"
 
 namespace x11::testing {
 
-// Handles the events that arrive within timeoutMs; returns whether any did.
-bool PumpEvents(int timeoutMs);
 // The X window of a layer window, 0 for a window with none (the application object's). A window
 // the server has not heard of yet is made and sent first.
 unsigned long XWindowOf(HWND window);

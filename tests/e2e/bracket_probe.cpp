@@ -13,6 +13,7 @@
 #include "framework/application.h"
 #include "framework/program.h"
 #include "platform/window_services.h"
+#include "platform/layer/testing.h"
 #include "platform/x11/x11_testing.h"
 
 namespace {
@@ -50,7 +51,7 @@ void ProbeMain() {
   // A window can grab the pointer only once the window manager has put it on screen.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
-    x11::testing::PumpEvents(20);
+    layer::testing::PumpEvents(20);
     SetCapture(holder);
   } while (!x11::testing::PointerGrabbed() && std::chrono::steady_clock::now() < deadline);
   std::printf("%s\n", x11::testing::PointerGrabbed() ? "grabbed" : "not grabbed");

@@ -14,7 +14,7 @@
 #include "forms/Unit2.h"
 #include "framework/application.h"
 #include "framework/program.h"
-#include "platform/x11/x11_testing.h"
+#include "platform/layer/testing.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void ProbeMain() {
       Say("shown");
     }
     command.clear();
-    x11::testing::PumpEvents(20);
+    layer::testing::PumpEvents(20);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "framework/scope_guard.h"
 #include "framework/screen.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/window_services.h"
 #include "platform/x11/x11_testing.h"
 #include "tests/unit/alloc_failure.h"
@@ -108,7 +109,7 @@ void StretchInsideBracket(HWND, UINT msg, WPARAM wParam, LPARAM, void*) {
 // run starts the bracket from the same state: events are handled until none came for a while.
 void SettleForm1() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (x11::testing::PumpEvents(200) && std::chrono::steady_clock::now() < deadline) Application->ProcessMessages();
+  while (layer::testing::PumpEvents(200) && std::chrono::steady_clock::now() < deadline) Application->ProcessMessages();
 }
 
 void ProbeMain() {

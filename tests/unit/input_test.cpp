@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What a display reports of the mouse and keyboard, and the messages windows receive for it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -9,6 +10,7 @@
 
 #include "platform/layer/cursors.h"
 #include "platform/layer/input.h"
+#include "platform/layer/testing.h"
 #include "tests/unit/fixture.h"
 
 namespace {
@@ -115,31 +117,91 @@ TEST_F(InputTest, KeyFactsMakeKeyMessagesWithTheirLParamBits) {
   Probe probe({});
   const HWND a = probe.Handle();
   SetFocus(a);
-  using layer::KeyAction;
   constexpr std::uint32_t kA = 0x61, kF = 0x66, kAltL = 0xFFE9, kReturn = 0xFF0D, kNoVirtualKey = 0x1008FF11;
   constexpr unsigned kScanA = 30, kScanF = 33, kScanAlt = 56, kScanReturn = 28;
   Run({
-      {"a down", [&] { layer::DeliverKey(a, kA, kScanA, KeyAction::Press, false); },
-       {{a, WM_KEYDOWN, 'A', Key(1, kScanA, false, false, false)}}},
-      {"a held: five repeats due at once", [&] { layer::DeliverKey(a, kA, kScanA, KeyAction::Repeat, false, 5); },
-       {{a, WM_KEYDOWN, 'A', Key(5, kScanA, false, true, false)}}},
-      {"a repeat count beyond the word", [&] { layer::DeliverKey(a, kA, kScanA, KeyAction::Repeat, false, 70000); },
-       {{a, WM_KEYDOWN, 'A', Key(0xFFFF, kScanA, false, true, false)}}},
-      {"a repeat of none counts one", [&] { layer::DeliverKey(a, kA, kScanA, KeyAction::Repeat, false, 0); },
-       {{a, WM_KEYDOWN, 'A', Key(1, kScanA, false, true, false)}}},
-      {"a up", [&] { layer::DeliverKey(a, kA, kScanA, KeyAction::Release, false); },
-       {{a, WM_KEYUP, 'A', Key(1, kScanA, false, true, true)}}},
-      {"Alt itself down (not yet held)", [&] { layer::DeliverKey(a, kAltL, kScanAlt, KeyAction::Press, false); },
+      {"a down", [&] { layer::DeliverKey(a, kA, kScanA, true, false); }, {{a, WM_KEYDOWN, 'A', Key(1, kScanA, false, false, false)}}},
+      {"a up", [&] { layer::DeliverKey(a, kA, kScanA, false, false); }, {{a, WM_KEYUP, 'A', Key(1, kScanA, false, true, true)}}},
+      {"Alt itself down", [&] { layer::DeliverKey(a, kAltL, kScanAlt, true, false); },
        {{a, WM_SYSKEYDOWN, VK_MENU, Key(1, kScanAlt, false, false, false)}}},
-      {"f down with Alt", [&] { layer::DeliverKey(a, kF, kScanF, KeyAction::Press, true); },
-       {{a, WM_SYSKEYDOWN, 'F', Key(1, kScanF, true, false, false)}}},
-      {"f up with Alt", [&] { layer::DeliverKey(a, kF, kScanF, KeyAction::Release, true); },
-       {{a, WM_SYSKEYUP, 'F', Key(1, kScanF, true, true, true)}}},
-      {"Alt itself up", [&] { layer::DeliverKey(a, kAltL, kScanAlt, KeyAction::Release, true); },
+      {"f down with Alt", [&] { layer::DeliverKey(a, kF, kScanF, true, true); }, {{a, WM_SYSKEYDOWN, 'F', Key(1, kScanF, true, false, false)}}},
+      {"f up with Alt", [&] { layer::DeliverKey(a, kF, kScanF, false, true); }, {{a, WM_SYSKEYUP, 'F', Key(1, kScanF, true, true, true)}}},
+      {"Alt itself up", [&] { layer::DeliverKey(a, kAltL, kScanAlt, false, true); },
        {{a, WM_SYSKEYUP, VK_MENU, Key(1, kScanAlt, true, true, true)}}},
-      {"a scan code beyond a byte keeps its low byte", [&] { layer::DeliverKey(a, kReturn, 0x100 | kScanReturn, KeyAction::Press, false); },
+      {"a scan code beyond a byte keeps its low byte", [&] { layer::DeliverKey(a, kReturn, 0x100 | kScanReturn, true, false); },
        {{a, WM_KEYDOWN, 0x0D, Key(1, kScanReturn, false, false, false)}}},
-      {"a key with no virtual key", [&] { EXPECT_FALSE(layer::DeliverKey(a, kNoVirtualKey, 1, KeyAction::Press, false)); }, {}},
+      {"a key with no virtual key", [&] { EXPECT_FALSE(layer::DeliverKey(a, kNoVirtualKey, 1, true, false)); }, {}},
+  });
+}
+
+// A held key as each window system reports it: X11's server repeats it as presses of the key held
+// (its release and press pairs are one press by then: the display drops the release), Wayland's
+// compositor leaves the repeat to the program. Either way a held key gives repeated key-downs with
+// bit 30 set and one key-up, as on Windows.
+TEST_F(InputTest, AHeldKeyRepeatsWithItsPreviousStateSetAndGoesUpOnce) {
+  Probe probe({});
+  const HWND a = probe.Handle();
+  SetFocus(a);
+  constexpr std::uint32_t kA = 0x61, kB = 0x62, kNoVirtualKey = 0x1008FF11;
+  constexpr unsigned kScanA = 30, kScanB = 48;
+  const Message aDown{a, WM_KEYDOWN, 'A', Key(1, kScanA, false, false, false)};
+  const Message aUp{a, WM_KEYUP, 'A', Key(1, kScanA, false, true, true)};
+  auto repeatA = [&](unsigned count) { return Message{a, WM_KEYDOWN, 'A', Key(count, kScanA, false, true, false)}; };
+  auto repeatB = [&](unsigned count) { return Message{a, WM_KEYDOWN, 'B', Key(count, kScanB, false, true, false)}; };
+  auto press = [&](std::uint32_t sym, unsigned scan) { return [=] { layer::DeliverKey(a, sym, scan, true, false); }; };
+  auto release = [&](std::uint32_t sym, unsigned scan) { return [=] { layer::DeliverKey(a, sym, scan, false, false); }; };
+  // Time passes on the layer's clock, and the wait lets in what fell due.
+  auto after = [](int ms) {
+    return [=] {
+      layer::testing::AdvanceClock(std::chrono::milliseconds(ms));
+      layer::testing::PumpEvents(0);
+    };
+  };
+
+  // Repeated by the window system (X11): the layer repeats nothing of its own.
+  Run({
+      {"a down", press(kA, kScanA), {aDown}},
+      {"a pressed again while held", press(kA, kScanA), {repeatA(1)}},
+      {"and again", press(kA, kScanA), {repeatA(1)}},
+      {"no repeat of the layer's own", after(5000), {}},
+      {"a up", release(kA, kScanA), {aUp}},
+      {"a down again is a new press", press(kA, kScanA), {aDown}},
+      {"the keyboard left the program: a is forgotten", [] { layer::DeliverKeysReleased(); }, {}},
+      {"a down after that is a new press", press(kA, kScanA), {aDown}},
+      {"a up", release(kA, kScanA), {aUp}},
+      // As Windows says of every key-up: the key was down, even where its press went elsewhere.
+      {"a up whose press never came", release(kA, kScanA), {aUp}},
+      {"a key with no virtual key is not held", [&] { layer::DeliverKey(a, kNoVirtualKey, 9, true, false); }, {}},
+  });
+
+  // Repeated by the layer (Wayland): 25 a second once held 600 ms, the repeats that fell due
+  // together in one message.
+  layer::DeliverKeyRepeat(25, 600);
+  Run({
+      {"a down", press(kA, kScanA), {aDown}},
+      {"held 599 ms", after(599), {}},
+      {"held 600 ms", after(1), {repeatA(1)}},
+      {"40 ms later", after(40), {repeatA(1)}},
+      {"three intervals later, at once", after(120), {repeatA(3)}},
+      {"b down: the last key pressed repeats", press(kB, kScanB), {{a, WM_KEYDOWN, 'B', Key(1, kScanB, false, false, false)}}},
+      {"a no longer repeats, b not yet", after(599), {}},
+      {"b held 600 ms", after(1), {repeatB(1)}},
+      {"a up leaves b repeating", release(kA, kScanA), {aUp}},
+      {"b still repeats", after(40), {repeatB(1)}},
+      {"b up", release(kB, kScanB), {{a, WM_KEYUP, 'B', Key(1, kScanB, false, true, true)}}},
+      {"nothing repeats after", after(5000), {}},
+      {"a down again", press(kA, kScanA), {aDown}},
+      {"the keyboard left the program", [] { layer::DeliverKeysReleased(); }, {}},
+      {"no repeat after that", after(5000), {}},
+      {"a pressed on its own again", press(kA, kScanA), {aDown}},
+      {"the compositor turns repeat off", [] { layer::DeliverKeyRepeat(0, 600); }, {}},
+      {"no repeat", after(5000), {}},
+  });
+  layer::DeliverKeyRepeat(25, 600);
+  Run({
+      {"b down", press(kB, kScanB), {{a, WM_KEYDOWN, 'B', Key(1, kScanB, false, false, false)}}},
+      {"the window goes", [&] { DestroyWindow(a); }, {}},
+      {"nothing repeats into a window that is gone", after(5000), {}},
   });
 }
 
@@ -150,7 +212,6 @@ TEST_F(InputTest, CaptureTakesMouseMessagesAndADisabledWindowGetsNoInput) {
   const HWND h = holder.Handle();
   SetFocus(a);
   SetCapture(h);
-  using layer::KeyAction;
   using layer::MouseButton;
   Run({
       {"move over another window while one holds the capture: no hit-test, the holder gets it",
@@ -159,7 +220,7 @@ TEST_F(InputTest, CaptureTakesMouseMessagesAndADisabledWindowGetsNoInput) {
        {{h, WM_LBUTTONDOWN, MK_LBUTTON, At(1, 2)}}},
       {"wheel over another window", [&] { layer::DeliverWheel(a, 1, {30, 40}, kNone); },
        {{h, WM_MOUSEWHEEL, Wheel(MK_LBUTTON, 120), At(30, 40)}}},
-      {"keys are not captured", [&] { layer::DeliverKey(a, 0x61, 30, KeyAction::Press, false); },
+      {"keys are not captured", [&] { layer::DeliverKey(a, 0x61, 30, true, false); },
        {{a, WM_KEYDOWN, 'A', Key(1, 30, false, false, false)}}},
       {"release, then the capture ends", [&] {
          layer::DeliverButton(a, MouseButton::Left, false, {1, 2}, kNone);
@@ -176,7 +237,7 @@ TEST_F(InputTest, CaptureTakesMouseMessagesAndADisabledWindowGetsNoInput) {
        {{a, WM_NCHITTEST, 0, At(30, 40)}, {a, WM_SETCURSOR, reinterpret_cast<WPARAM>(a), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)}}},
       {"button on a disabled window", [&] { layer::DeliverButton(a, MouseButton::Right, true, {1, 2}, kNone); }, {}},
       {"wheel on a disabled window", [&] { layer::DeliverWheel(a, -1, {30, 40}, kNone); }, {}},
-      {"key to a disabled window", [&] { layer::DeliverKey(a, 0x61, 30, KeyAction::Press, false); }, {}},
+      {"key to a disabled window", [&] { layer::DeliverKey(a, 0x62, 48, true, false); }, {}},
   });
 
   // The button pressed on the disabled window is held all the same, as the hand still holds it.

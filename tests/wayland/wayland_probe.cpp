@@ -28,6 +28,7 @@
 #include "framework/application.h"
 #include "framework/program.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/wayland/wayland_testing.h"
 #include "platform/window_services.h"
 
@@ -86,7 +87,7 @@ void Say(const std::string& line) {
 void Pump(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
-    wayland::testing::PumpEvents(10);
+    layer::testing::PumpEvents(10);
     fw::Application->ProcessMessages();
   }
 }
@@ -175,7 +176,7 @@ void ProbeMain() {
         Bracket();
       } else if (command == "bad-request") {
         wayland::testing::SendBadRequest();
-        for (;;) wayland::testing::PumpEvents(-1);
+        for (;;) layer::testing::PumpEvents(-1);
       } else if (command == "quit") {
         Form1->Close();
         Application->Run();

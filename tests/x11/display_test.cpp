@@ -24,6 +24,7 @@
 
 #include "platform/layer/embedded_resources.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/window_services.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_testing.h"
@@ -90,7 +91,7 @@ bool PumpUntil(const std::function<bool()>& condition, double seconds = 5) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    x11::testing::PumpEvents(20);
+    layer::testing::PumpEvents(20);
   }
   return true;
 }
@@ -277,7 +278,7 @@ TEST_F(X11DisplayTest, BackgroundIsTheWindowColour) {
 
 TEST_F(X11DisplayTest, WindowIconComesFromTheIconResource) {
   HWND w = Make("Icon");
-  x11::testing::PumpEvents(0);  // sends what was asked
+  layer::testing::PumpEvents(0);  // sends what was asked
   const std::vector<unsigned long> expected{2, 2, 0xFFFF0000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00};
   EXPECT_EQ(second_client::CardinalProperty(x11::testing::XWindowOf(w), "_NET_WM_ICON"), expected);
 }
