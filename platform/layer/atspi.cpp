@@ -13,23 +13,10 @@
 #include "platform/layer/atspi_bridge.h"
 #include "platform/layer/atspi_status.h"
 #include "platform/layer/text.h"
+#include "platform/layer/wait.h"
 #include "platform/window_services.h"
 
 namespace layer::atspi {
-namespace {
-
-struct Accessibility {
-  bool started = false;
-  StatusWatch watch;
-  std::unique_ptr<Bridge> bridge;
-  // The status answer a bridge last failed or lost its bus under: no new attempt until the next.
-  unsigned failedAt = ~0u;
-};
-
-Accessibility& A() {
-  static Accessibility a;
-  return a;
-}
 
 void Report(std::string_view what) {
   static bool reported = false;
@@ -50,86 +37,90 @@ void Report(std::string_view what) {
   }
 }
 
-// What the accessibility status asks for now: a bridge while an assistive technology is there,
-// none while none is.
-void Follow(Accessibility& a) {
-  if (a.bridge && !a.bridge->Connected()) {
-    a.bridge.reset();  // the accessibility bus went away
-    a.failedAt = a.watch.Answers();
+namespace {
+
+// The watch on the session bus, as a source of the wait, and the bridge it brings up while an
+// assistive technology is there (the bridge joins the wait by itself).
+class Accessibility final : public EventSource {
+ public:
+  WaitFor PrepareWait() override {
+    if (!started_) {
+      started_ = true;
+      if (!watch_.Start()) {
+        LeaveWait(*this);  // no session bus: nothing more, ever
+        return {};
+      }
+    }
+    Follow();
+    const pollfd p = watch_.Wanted();
+    return WaitFor{p.fd, p.events, std::nullopt, false, nullptr};
   }
-  if (!a.watch.Enabled()) {
-    a.bridge.reset();
-    a.watch.TakeAddress();
-    return;
+
+  void ReadEvents(short revents) override {
+    try {
+      watch_.Ready(revents);
+    } catch (const std::exception& e) {
+      Report(e.what());
+    }
+    Follow();
+    if (!watch_.Open()) LeaveWait(*this);  // the session bus went away, and with it the status
   }
-  if (a.bridge || a.failedAt == a.watch.Answers()) return;
-  const std::optional<std::string> address = a.watch.TakeAddress();
-  if (!address) {
-    a.watch.AskAddress();
-    return;
+
+  void Reset() {
+    bridge_.reset();
+    watch_.Close();
+    started_ = false;
+    failedAt_ = ~0u;
   }
-  a.failedAt = a.watch.Answers();  // until the bridge is up
-  if (address->empty()) throw platform::Error("the desktop's accessibility service gave no bus address");
-  a.bridge = std::make_unique<Bridge>(*address);
-  a.failedAt = ~0u;
+
+ private:
+  // What the status asks for now: a bridge while an assistive technology is there, none while none
+  // is. A bridge that failed or lost its bus is tried again only on a new answer.
+  void Follow() {
+    if (bridge_ && bridge_->Lost()) {
+      bridge_.reset();
+      failedAt_ = watch_.Answers();
+    }
+    if (!watch_.Enabled()) {
+      bridge_.reset();
+      watch_.TakeAddress();
+      return;
+    }
+    if (bridge_ || failedAt_ == watch_.Answers()) return;
+    const std::optional<std::string> address = watch_.TakeAddress();
+    if (!address) {
+      watch_.AskAddress();
+      return;
+    }
+    failedAt_ = watch_.Answers();
+    try {
+      if (address->empty()) throw platform::Error("the desktop's accessibility service gave no bus address");
+      bridge_ = std::make_unique<Bridge>(*address);
+      failedAt_ = ~0u;
+    } catch (const std::exception& e) {
+      Report(e.what());
+    }
+  }
+
+  bool started_ = false;
+  StatusWatch watch_;
+  std::unique_ptr<Bridge> bridge_;
+  unsigned failedAt_ = ~0u;  // the answer under which a bridge last failed
+};
+
+// Never destroyed: the wait may still hold it while the program's statics go.
+Accessibility& A() {
+  static Accessibility& a = *new Accessibility;
+  return a;
 }
 
 }  // namespace
 
-Waiting BeforeWait() {
-  Accessibility& a = A();
-  if (!a.started) {
-    a.started = true;
-    if (!a.watch.Start()) return {};
-  }
-  try {
-    Follow(a);
-    if (a.bridge) a.bridge->Sync();
-  } catch (const std::exception& e) {
-    Report(e.what());
-    a.bridge.reset();
-    a.failedAt = a.watch.Answers();
-  }
-  Waiting waiting;
-  if (a.watch.Open()) {
-    waiting.fds[waiting.count++] = a.watch.Wanted();
-    waiting.watching = true;
-  }
-  if (a.bridge) {
-    waiting.fds[waiting.count++] = a.bridge->Wanted();
-    waiting.bridged = true;
-    waiting.workPending = a.bridge->HasWork();
-  }
-  return waiting;
-}
-
-void AfterWait(const Waiting& ready) {
-  Accessibility& a = A();
-  if (ready.watching && ready.fds[0].revents && a.watch.Open()) {
-    try {
-      a.watch.Ready(ready.fds[0].revents);
-    } catch (const std::exception& e) {
-      Report(e.what());
-    }
-  }
-  const short bridgeReady = ready.bridged ? ready.fds[ready.count - 1].revents : 0;
-  if ((bridgeReady || ready.workPending) && a.bridge) {
-    try {
-      a.bridge->Ready(bridgeReady);
-    } catch (const std::exception& e) {
-      Report(e.what());
-      a.bridge.reset();
-      a.failedAt = a.watch.Answers();
-    }
-  }
-}
+void JoinWait() { layer::JoinWait(A()); }
 
 void ResetForTesting() {
-  Accessibility& a = A();
-  a.bridge.reset();
-  a.watch.Close();
-  a.started = false;
-  a.failedAt = ~0u;
+  A().Reset();
+  layer::LeaveWait(A());
 }
 
 }  // namespace layer::atspi

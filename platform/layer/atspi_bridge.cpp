@@ -512,14 +512,41 @@ Bridge::Bridge(const std::string& address) {
     throw std::bad_alloc();
   }
   helloSerial_ = serial;
+  layer::JoinWait(*this);
 }
 
 Bridge::~Bridge() {
+  layer::LeaveWait(*this);
   Library().dbus_connection_close_(connection_);
   Library().dbus_connection_unref_(connection_);
 }
 
 bool Bridge::Connected() const { return Library().dbus_connection_get_is_connected_(connection_) != FALSE; }
+
+bool Bridge::Lost() const { return failed_ || !Connected(); }
+
+WaitFor Bridge::PrepareWait() {
+  if (Lost()) return {};
+  try {
+    Sync();
+    const pollfd p = Wanted();
+    return WaitFor{p.fd, p.events, std::nullopt, HasWork(), nullptr};
+  } catch (const std::exception& e) {
+    failed_ = true;
+    Report(e.what());
+    return {};
+  }
+}
+
+void Bridge::ReadEvents(short revents) {
+  if (Lost() || (revents == 0 && !HasWork())) return;
+  try {
+    Ready();
+  } catch (const std::exception& e) {
+    failed_ = true;
+    Report(e.what());
+  }
+}
 
 bool Bridge::Backlogged() const { return Library().dbus_connection_get_outgoing_size_(connection_) > kMaxOutgoing; }
 
@@ -535,7 +562,7 @@ bool Bridge::HasWork() const {
   return !Backlogged() && Library().dbus_connection_get_dispatch_status_(connection_) == DBUS_DISPATCH_DATA_REMAINS;
 }
 
-void Bridge::Ready(short) {
+void Bridge::Ready() {
   const dbus::Api& api = Library();
   api.dbus_connection_read_write_(connection_, 0);
   for (int i = 0; i < kRequestsPerTurn && Connected() && !Backlogged(); ++i) {

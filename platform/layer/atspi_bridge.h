@@ -7,42 +7,49 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "platform/layer/atspi_tree.h"
+#include "platform/layer/wait.h"
 
 struct DBusConnection;
 struct DBusMessage;
 
 namespace layer::atspi {
 
-class Bridge {
+// The first failure of accessibility, as one line on stderr; later ones are not written.
+void Report(std::string_view what);
+
+// A source of the program's one wait from its making to its end.
+class Bridge final : public EventSource {
  public:
   // Connects to the accessibility bus at address and asks the registry to embed the program;
   // throws platform::Error naming what failed. Nothing here waits for the bus.
   explicit Bridge(const std::string& address);
-  ~Bridge();
-  Bridge(const Bridge&) = delete;
-  Bridge& operator=(const Bridge&) = delete;
+  ~Bridge() override;
 
-  bool Connected() const;
+  // The bus went away, or the bridge failed (and said so, once): it does nothing more.
+  bool Lost() const;
   bool Embedded() const { return embedded_; }
 
-  // What the bridge waits for: readable, unless its replies are backed up; writable while it has
-  // bytes to send.
-  pollfd Wanted() const;
-  // Requests already read that this turn left unanswered: the wait must not sleep.
-  bool HasWork() const;
+  // Sends the events for what changed since the last wait (windows shown, hidden, activated,
+  // minimised, renamed, the box come or gone, the focus moved), then waits to read, unless its
+  // replies are backed up, and to write while it has bytes to send; not at all while it has read
+  // requests that the last turn left unanswered. Events are held back while the bus does not take
+  // what was sent, and sent together once it does.
+  WaitFor PrepareWait() override;
   // Reads and writes what the socket allows, then answers a bounded number of requests, so that
   // a client that floods the bus cannot hold up the program's windows.
-  void Ready(short revents);
-  // Sends the events for what changed since the last call (windows shown, hidden, activated,
-  // minimised, renamed, the box come or gone, the focus moved). Held back while the bus does not
-  // take what was sent, and sent together once it does.
-  void Sync();
+  void ReadEvents(short revents) override;
 
  private:
+  bool Connected() const;
+  pollfd Wanted() const;
+  bool HasWork() const;
+  void Ready();
+  void Sync();
   struct Seen {
     Node node;
     States states = 0;
@@ -59,6 +66,7 @@ class Bridge {
   std::uint32_t helloSerial_ = 0;
   std::uint32_t embedSerial_ = 0;
   bool embedded_ = false;
+  bool failed_ = false;
   std::string uniqueName_;
   std::string desktopName_;
   std::string desktopPath_;

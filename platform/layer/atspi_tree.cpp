@@ -27,6 +27,10 @@ const ShownBox* BoxIn(HWND handle) {
 
 bool Listed(const Window& w) { return w.visible; }
 
+// The keyboard's: the layer's focus, in the window the desktop has activated. The layer keeps its
+// focus window while none of the program's windows is active, but nothing types there then.
+bool HasFocus(const Window& w, States states) { return GetFocus() == HandleOf(w) && (states & Bit(kActive)); }
+
 States WindowStates(const Window& w) {
   States s = 0;
   if (w.visible) s |= Bit(kVisible);
@@ -39,7 +43,7 @@ States WindowStates(const Window& w) {
     s |= Bit(kModal);  // the box keeps the program's other windows from input while it is up
   } else {
     s |= Bit(kResizable) | Bit(kFocusable);
-    if (GetFocus() == handle) s |= Bit(kFocused);
+    if (HasFocus(w, s)) s |= Bit(kFocused);
   }
   return s;
 }
@@ -117,7 +121,7 @@ States StatesOf(const Node& node) {
   if (node.part == Part::BoxButton) {
     // The box's keyboard focus is its button's: Return and Space answer it.
     s |= Bit(kFocusable) | Bit(kIsDefault);
-    if (GetFocus() == node.window) s |= Bit(kFocused);
+    if (HasFocus(*w, window)) s |= Bit(kFocused);
   }
   return s;
 }

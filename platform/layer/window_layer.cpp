@@ -2,6 +2,7 @@
 // Our window layer: the Win32 window services with their documented effect, kept in a handle
 // registry and drawn by whichever Display is linked in.
 #include "platform/layer/layer.h"
+#include "platform/layer/atspi.h"
 #include "platform/layer/cursors.h"
 #include "platform/layer/input.h"
 #include "platform/layer/scale.h"
@@ -870,6 +871,7 @@ void Startup() {
   // with EPIPE, which each writer handles, instead of ending the program by signal.
   std::signal(SIGPIPE, SIG_IGN);
   layer::TheDisplay().Connect();
+  layer::atspi::JoinWait();
 }
 
 void Shutdown() {
