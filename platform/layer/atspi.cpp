@@ -51,9 +51,11 @@ class Accessibility final : public EventSource {
         return {};
       }
     }
-    Follow();
+    // A bridge made now joins the wait from the next one on, which must come at once: it has its
+    // registration to send.
+    const bool madeBridge = Follow();
     const pollfd p = watch_.Wanted();
-    return WaitFor{p.fd, p.events, std::nullopt, false, nullptr};
+    return WaitFor{p.fd, p.events, std::nullopt, madeBridge, nullptr};
   }
 
   void ReadEvents(short revents) override {
@@ -76,7 +78,8 @@ class Accessibility final : public EventSource {
  private:
   // What the status asks for now: a bridge while an assistive technology is there, none while none
   // is. A bridge that failed or lost its bus is tried again only on a new answer.
-  void Follow() {
+  // Whether it made a bridge.
+  bool Follow() {
     if (bridge_ && bridge_->Lost()) {
       bridge_.reset();
       failedAt_ = watch_.Answers();
@@ -84,21 +87,23 @@ class Accessibility final : public EventSource {
     if (!watch_.Enabled()) {
       bridge_.reset();
       watch_.TakeAddress();
-      return;
+      return false;
     }
-    if (bridge_ || failedAt_ == watch_.Answers()) return;
+    if (bridge_ || failedAt_ == watch_.Answers()) return false;
     const std::optional<std::string> address = watch_.TakeAddress();
     if (!address) {
       watch_.AskAddress();
-      return;
+      return false;
     }
     failedAt_ = watch_.Answers();
     try {
       if (address->empty()) throw platform::Error("the desktop's accessibility service gave no bus address");
       bridge_ = std::make_unique<Bridge>(*address);
       failedAt_ = ~0u;
+      return true;
     } catch (const std::exception& e) {
       Report(e.what());
+      return false;
     }
   }
 

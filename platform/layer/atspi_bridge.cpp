@@ -504,6 +504,18 @@ Bridge::Bridge(const std::string& address) {
   }
   api.dbus_connection_set_max_received_size_(connection_, kMaxIncoming);
   api.dbus_connection_set_max_message_size_(connection_, kMaxIncoming);
+  // libdbus says through its watches when it wants to read or write: the wait polls for that and
+  // nothing else, so that a bus that is slow to answer is waited for, never spun on.
+  auto add = [](DBusWatch* watch, void* bridge) -> dbus_bool_t {
+    static_cast<Bridge*>(bridge)->watches_.push_back(watch);
+    return 1;
+  };
+  auto remove = [](DBusWatch* watch, void* bridge) { std::erase(static_cast<Bridge*>(bridge)->watches_, watch); };
+  if (!api.dbus_connection_set_watch_functions_(connection_, add, remove, nullptr, this, nullptr)) {
+    api.dbus_connection_close_(connection_);
+    api.dbus_connection_unref_(connection_);
+    throw std::bad_alloc();
+  }
   MessagePtr hello(api.dbus_message_new_method_call_("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"));
   dbus_uint32_t serial = 0;
   if (!hello || !api.dbus_connection_send_(connection_, hello.get(), &serial)) {
@@ -529,19 +541,47 @@ WaitFor Bridge::PrepareWait() {
   if (Lost()) return {};
   try {
     Sync();
-    const pollfd p = Wanted();
-    return WaitFor{p.fd, p.events, std::nullopt, HasWork(), nullptr};
   } catch (const std::exception& e) {
     failed_ = true;
     Report(e.what());
     return {};
   }
+  const dbus::Api& api = Library();
+  WaitFor w;
+  for (DBusWatch* watch : watches_) {
+    if (!api.dbus_watch_get_enabled_(watch)) continue;
+    const int fd = api.dbus_watch_get_unix_fd_(watch);
+    if (w.fd >= 0 && fd != w.fd) continue;  // a connection has one socket
+    w.fd = fd;
+    const unsigned flags = api.dbus_watch_get_flags_(watch);
+    if (flags & DBUS_WATCH_READABLE) w.events |= POLLIN;
+    if (flags & DBUS_WATCH_WRITABLE) w.events |= POLLOUT;
+  }
+  w.ready = HasWork();
+  return w;
 }
 
 void Bridge::ReadEvents(short revents) {
-  if (Lost() || (revents == 0 && !HasWork())) return;
+  if (Lost()) return;
   try {
-    Ready();
+    const dbus::Api& api = Library();
+    const std::vector<DBusWatch*> watches = watches_;
+    for (DBusWatch* watch : watches) {
+      // Handling one watch may take another away.
+      if (std::find(watches_.begin(), watches_.end(), watch) == watches_.end() || !api.dbus_watch_get_enabled_(watch)) continue;
+      const unsigned wanted = api.dbus_watch_get_flags_(watch);
+      unsigned flags = 0;
+      if ((revents & POLLIN) && (wanted & DBUS_WATCH_READABLE)) flags |= DBUS_WATCH_READABLE;
+      if ((revents & POLLOUT) && (wanted & DBUS_WATCH_WRITABLE)) flags |= DBUS_WATCH_WRITABLE;
+      if (revents & POLLERR) flags |= DBUS_WATCH_ERROR;
+      if (revents & POLLHUP) flags |= DBUS_WATCH_HANGUP;
+      if (flags) api.dbus_watch_handle_(watch, flags);
+    }
+    for (int i = 0; i < kRequestsPerTurn && Connected() && !Backlogged(); ++i) {
+      MessagePtr message(api.dbus_connection_pop_message_(connection_));
+      if (!message) break;
+      Handle(message.get());
+    }
   } catch (const std::exception& e) {
     failed_ = true;
     Report(e.what());
@@ -550,27 +590,8 @@ void Bridge::ReadEvents(short revents) {
 
 bool Bridge::Backlogged() const { return Library().dbus_connection_get_outgoing_size_(connection_) > kMaxOutgoing; }
 
-pollfd Bridge::Wanted() const {
-  int fd = -1;
-  if (!Library().dbus_connection_get_unix_fd_(connection_, &fd)) return pollfd{-1, 0, 0};
-  short events = Backlogged() ? 0 : POLLIN;
-  if (Library().dbus_connection_has_messages_to_send_(connection_)) events |= POLLOUT;
-  return pollfd{fd, events, 0};
-}
-
 bool Bridge::HasWork() const {
   return !Backlogged() && Library().dbus_connection_get_dispatch_status_(connection_) == DBUS_DISPATCH_DATA_REMAINS;
-}
-
-void Bridge::Ready() {
-  const dbus::Api& api = Library();
-  api.dbus_connection_read_write_(connection_, 0);
-  for (int i = 0; i < kRequestsPerTurn && Connected() && !Backlogged(); ++i) {
-    MessagePtr message(api.dbus_connection_pop_message_(connection_));
-    if (!message) break;
-    Handle(message.get());
-  }
-  if (Connected() && api.dbus_connection_has_messages_to_send_(connection_)) api.dbus_connection_read_write_(connection_, 0);
 }
 
 void Bridge::Handle(DBusMessage* message) {

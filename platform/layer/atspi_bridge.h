@@ -16,6 +16,7 @@
 
 struct DBusConnection;
 struct DBusMessage;
+struct DBusWatch;
 
 namespace layer::atspi {
 
@@ -40,15 +41,13 @@ class Bridge final : public EventSource {
   // requests that the last turn left unanswered. Events are held back while the bus does not take
   // what was sent, and sent together once it does.
   WaitFor PrepareWait() override;
-  // Reads and writes what the socket allows, then answers a bounded number of requests, so that
-  // a client that floods the bus cannot hold up the program's windows.
+  // Reads and writes what the socket allows, then answers a bounded number of requests, so that a
+  // client that floods the bus cannot hold up the program's windows.
   void ReadEvents(short revents) override;
 
  private:
   bool Connected() const;
-  pollfd Wanted() const;
   bool HasWork() const;
-  void Ready();
   void Sync();
   struct Seen {
     Node node;
@@ -63,6 +62,7 @@ class Bridge final : public EventSource {
   std::string PathOf(const Node& node) const;
 
   DBusConnection* connection_ = nullptr;
+  std::vector<DBusWatch*> watches_;  // what libdbus wants to wait for
   std::uint32_t helloSerial_ = 0;
   std::uint32_t embedSerial_ = 0;
   bool embedded_ = false;

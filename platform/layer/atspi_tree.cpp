@@ -38,7 +38,9 @@ States WindowStates(const Window& w) {
   if (w.minimized) s |= Bit(kIconified);
   if (w.enabled) s |= Bit(kEnabled) | Bit(kSensitive);
   const HWND handle = HandleOf(w);
-  if (GetForegroundWindow() == handle && w.visible) s |= Bit(kActive);
+  // A window shown only as its taskbar entry is not the one the user works in, whatever is left of
+  // its activation.
+  if (GetForegroundWindow() == handle && w.visible && !w.minimized) s |= Bit(kActive);
   if (w.dialog) {
     s |= Bit(kModal);  // the box keeps the program's other windows from input while it is up
   } else {

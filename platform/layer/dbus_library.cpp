@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "platform/layer/text.h"
 
 namespace layer::dbus {
 
@@ -16,22 +15,6 @@ const Api& Library() {
     return api;
   }();
   return table;
-}
-
-std::string BusString(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const text::Utf8Char c = text::DecodeUtf8At(text, at);
-    if (c.valid) {
-      out.append(text.substr(at, c.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    at += c.length;
-  }
-  return out;
 }
 
 Writer::Writer(DBusMessage* message) { Library().dbus_message_iter_init_append_(message, &iter_); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/layer/dbus_wire.h"
 #include "platform/layer/library.h"
 
 // After the window services, whose TRUE and FALSE are constants: libdbus would make them macros.
@@ -21,16 +22,18 @@
   X(dbus_connection_open_private)                                                                  \
   X(dbus_connection_close)                                                                         \
   X(dbus_connection_unref)                                                                         \
-  X(dbus_connection_get_unix_fd)                                                                   \
+  X(dbus_connection_set_watch_functions)                                                           \
   X(dbus_connection_get_is_connected)                                                              \
-  X(dbus_connection_read_write)                                                                    \
   X(dbus_connection_pop_message)                                                                   \
   X(dbus_connection_get_dispatch_status)                                                           \
   X(dbus_connection_send)                                                                          \
-  X(dbus_connection_has_messages_to_send)                                                          \
   X(dbus_connection_get_outgoing_size)                                                             \
   X(dbus_connection_set_max_received_size)                                                         \
   X(dbus_connection_set_max_message_size)                                                          \
+  X(dbus_watch_get_unix_fd)                                                                        \
+  X(dbus_watch_get_flags)                                                                          \
+  X(dbus_watch_get_enabled)                                                                        \
+  X(dbus_watch_handle)                                                                             \
   X(dbus_message_new_method_call)                                                                  \
   X(dbus_message_new_method_return)                                                                \
   X(dbus_message_new_error)                                                                        \
@@ -69,9 +72,7 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 
-// A string as the bus takes it: valid UTF-8 with no NUL (libdbus ends the program on any other).
-// The text stops at a NUL, as a Win32 string does; a malformed sequence becomes U+FFFD.
-std::string BusString(std::string_view text);
+using dbus_wire::BusString;
 
 // Appends a message's arguments; a container is closed when the lambda that fills it returns, and
 // abandoned if it throws. Out of memory throws std::bad_alloc.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/layer/text.h"
+
 namespace layer::dbus_wire {
 namespace {
 
@@ -313,6 +315,22 @@ std::vector<SocketAddress> LocalSockets(std::string_view address) {
     if (found && !malformed) sockets.push_back(std::move(*found));
   }
   return sockets;
+}
+
+std::string BusString(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const text::Utf8Char c = text::DecodeUtf8At(text, at);
+    if (c.valid) {
+      out.append(text.substr(at, c.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    at += c.length;
+  }
+  return out;
 }
 
 std::string AuthExternal(unsigned uid) {

@@ -69,6 +69,10 @@ struct SocketAddress {
 // values unescaped, entries of other transports or malformed ones left out.
 std::vector<SocketAddress> LocalSockets(std::string_view address);
 
+// A string as the bus takes it: valid UTF-8 with no NUL (libdbus ends the program on any other).
+// The text stops at a NUL, as a Win32 string does; a malformed sequence becomes U+FFFD.
+std::string BusString(std::string_view text);
+
 // The authentication the watch opens with: the EXTERNAL mechanism, with the user id as the
 // specification writes it (its decimal digits, hex-encoded).
 std::string AuthExternal(unsigned uid);
