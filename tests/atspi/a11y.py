@@ -114,7 +114,10 @@ class Service:
         self.folder = tempfile.mkdtemp(prefix="pellisk-a11y-")
         os.chmod(self.folder, 0o700)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS")}
-        env.update(DBUS_SESSION_BUS_ADDRESS=bus, HOME=self.folder, XDG_RUNTIME_DIR=self.folder, NO_AT_BRIDGE="1")
+        # Settings of its own, in memory: the status a test turns on is the session's, not the
+        # machine's, and needs no settings service on the bus.
+        env.update(DBUS_SESSION_BUS_ADDRESS=bus, HOME=self.folder, XDG_RUNTIME_DIR=self.folder, NO_AT_BRIDGE="1",
+                   GSETTINGS_BACKEND="memory")
         self.log_path = os.path.join(self.folder, "launcher.log")
         with open(self.log_path, "w") as log:
             self.proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
