@@ -627,12 +627,15 @@ void Bridge::Handle(DBusMessage* message) {
           throw platform::Error("the accessibility registry answered the embedding with something else than the desktop");
         }
         embedded_ = true;
-        // From here on every change is told; what is there now the registry's clients read.
+        // From here on every change is told; what is there now the registry's clients read. But
+        // the window that is active, and what has the focus in it, are told once more, as if they
+        // had just taken them: a screen reader that was there before the program hears where the
+        // user is (a box that came up at start, say).
         seen_.clear();
         children_ = ChildrenOf(Node{});
         for (const Node& child : children_) {
-          seen_.push_back(Seen{child, StatesOf(child), std::string(NameOf(child))});
-          for (const Node& part : ChildrenOf(child)) seen_.push_back(Seen{part, StatesOf(part), std::string(NameOf(part))});
+          seen_.push_back(Seen{child, StatesOf(child) & ~kArrival, std::string(NameOf(child))});
+          for (const Node& part : ChildrenOf(child)) seen_.push_back(Seen{part, StatesOf(part) & ~kArrival, std::string(NameOf(part))});
         }
       }
       return;

@@ -70,7 +70,7 @@ class Bridge final : public EventSource {
   std::string uniqueName_;
   std::string desktopName_;
   std::string desktopPath_;
-  std::int32_t id_ = 0;
+  std::int32_t id_ = -1;  // as the registry numbers the application when it embeds it
   std::vector<Seen> seen_;
   std::vector<Node> children_;  // the application's, as the last events told them
 

@@ -10,8 +10,11 @@ The sessions are the harness's own (tests/x11/xsession.py, tests/wayland/composi
 tests/gnome/shell.py); a session with no bus of its own gets a private one here."""
 
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -61,6 +64,10 @@ class OpenboxX11:
         self.x.run(["xdotool", "windowminimize", str(self.ids[title])])
 
     def restore(self, title):
+        self.activate(title)
+
+    def activate(self, title):
+        """As a click on its title bar or its taskbar button does."""
         self.x.run(["wmctrl", "-i", "-a", hex(self.ids[title])])
 
     def client_rect(self, title):
@@ -267,6 +274,50 @@ class Heard(unittest.TestCase):
         self.session.close("Form1")
         self.assert_exits(proc, 0)
 
+
+    def test_orca_speaks_the_forms_and_the_box(self):
+        """Orca, started after the program as a user starts it, turns accessibility on itself. What it
+        would say is in its debug output (this machine has no speech synthesiser to say it), which it
+        writes whole only when it ends: the steps are paced by the events a reader of our own sees,
+        and what Orca said is read once it has gone."""
+        service = self.service()
+        proc = self.start(PELLISK)
+        self.session.wait_for_windows(["Form1", "Form2"])
+        home = tempfile.mkdtemp(prefix="pellisk-orca-")
+        self.addCleanup(shutil.rmtree, home, True)
+        debug = os.path.join(home, "orca.out")
+        env = dict(self.session.program_env(), HOME=home, XDG_RUNTIME_DIR=home, GSETTINGS_BACKEND="memory")
+        with open(os.path.join(home, "orca.log"), "w") as log:
+            orca = subprocess.Popen(["orca", "-u", os.path.join(home, "prefs"), "--debug-file=" + debug], env=env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        self.addCleanup(a11y._end_group, orca)
+        reader = a11y.Reader(service)
+        reader.wait_tree("Pellisk", lambda t: len(t.children) == 2, "Orca to turn accessibility on")
+        reader.listen("window:activate", "object:state-changed:focused")
+        settle = 1.0  # for Orca to take each event after our reader has
+
+        for form in ("Form2", "Form1"):
+            self.session.activate(form)
+            reader.wait_event("window:activate", "frame '%s'" % form)
+            time.sleep(settle)
+        box = self.start(BROKEN)
+        reader.wait_event("object:state-changed:focused", "push button 'OK'", detail1=1)
+        time.sleep(settle)
+        self.assertTrue(reader.do_action(os.path.basename(BROKEN), "Application Error", "OK"))
+        self.assert_exits(box, 1)
+        self.session.close("Form1")
+        self.assert_exits(proc, 0)
+
+        a11y._end_group(orca)
+        with open(debug, errors="replace") as f:
+            said = [" ".join(line.split()) for line in re.findall(r"SPEECH OUTPUT: '(.*?)'\{", f.read(), re.S)]
+        print("Orca said: %s" % said, file=sys.stderr)
+        expected = ["Screen reader on.", "Form2 frame.", "Form1 frame.", "alert Application Error.",
+                    "Exception FormReadError in module %s. Error reading form TFORM2: the stream ends early."
+                    % os.path.basename(BROKEN), "OK push button."]
+        heard = iter(said)
+        missing = [line for line in expected if line not in heard]  # each after the one before
+        self.assertEqual(missing, [], said)
 
 if __name__ == "__main__":
     unittest.main()
