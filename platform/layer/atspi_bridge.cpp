@@ -41,11 +41,14 @@ constexpr char kToolkit[] = "Pellisk";
 #define PELLISK_VERSION "0"
 #endif
 
-// Requests answered in one turn, and the replies that may wait to be sent before the bridge stops
-// reading more: a client that asks faster than the bus takes the answers is held at that.
+// Requests answered in one turn; the replies that may wait to be sent before the bridge stops
+// answering, and the requests that may wait to be answered before libdbus stops reading: a client
+// that asks faster than the bus takes the answers is held at that, and the program's memory with
+// it. A request is a hundred bytes or two; the largest message taken is a megabyte.
 constexpr int kRequestsPerTurn = 64;
-constexpr long kMaxOutgoing = 1 << 20;
-constexpr long kMaxIncoming = 1 << 20;
+constexpr long kMaxOutgoing = 32 * 1024;
+constexpr long kMaxIncoming = 32 * 1024;
+constexpr long kMaxMessage = 1 << 20;
 
 // A request the bridge answers with an error.
 struct Fault {
@@ -503,7 +506,7 @@ Bridge::Bridge(const std::string& address) {
     throw platform::Error("cannot connect to the accessibility bus " + text::Quoted(address) + ": " + why);
   }
   api.dbus_connection_set_max_received_size_(connection_, kMaxIncoming);
-  api.dbus_connection_set_max_message_size_(connection_, kMaxIncoming);
+  api.dbus_connection_set_max_message_size_(connection_, kMaxMessage);
   // libdbus says through its watches when it wants to read or write: the wait polls for that and
   // nothing else, so that a bus that is slow to answer is waited for, never spun on.
   auto add = [](DBusWatch* watch, void* bridge) -> dbus_bool_t {
