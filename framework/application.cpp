@@ -7,6 +7,8 @@
 #include "framework/exceptions.h"
 #include "framework/form_stream.h"
 #include "framework/screen.h"
+#include "formstream/form_stream.h"
+#include "platform/utf8.h"
 
 namespace fw {
 
@@ -36,40 +38,6 @@ char32_t ToLower(char32_t c) {
   return c;
 }
 
-// Decodes one UTF-8 sequence at s[i]; malformed bytes pass through as themselves.
-char32_t Decode(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b >= 0xC2 && b < 0xE0 && cont(1)) {
-    char32_t c = (static_cast<char32_t>(b & 0x1F) << 6) | bits(1);
-    i += 2;
-    return c;
-  }
-  if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
-    char32_t c = (static_cast<char32_t>(b & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-    i += 3;
-    return c;
-  }
-  i += 1;
-  return b < 0x80 ? b : 0x110000 + b;  // out of Unicode's range: re-encoded as the same byte
-}
-
-void Encode(std::string& out, char32_t c) {
-  if (c >= 0x110000) {
-    out += static_cast<char>(c - 0x110000);
-  } else if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string TitleFromFileName(std::string_view path) {
@@ -80,14 +48,11 @@ std::string TitleFromFileName(std::string_view path) {
   std::size_t i = 0;
   bool first = true;
   while (i < name.size()) {
-    const std::size_t start = i;
-    const char32_t c = Decode(name, i);
-    if (first) {
-      title.append(name.substr(start, i - start));
-      first = false;
-    } else {
-      Encode(title, ToLower(c));
-    }
+    const platform::utf8::Char c = platform::utf8::DecodeAt(name, i);
+    i += c.length;
+    // Malformed bytes (a name in another encoding) become U+FFFD, as MultiByteToWideChar reads them.
+    formstream::AppendUtf8(title, first ? c.codePoint : ToLower(c.codePoint));
+    first = false;
   }
   return title;
 }

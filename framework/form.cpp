@@ -163,18 +163,6 @@ Setter FindSetter(std::string_view name) {
 
 }  // namespace
 
-int MulDiv(int value, int numerator, int denominator) {
-  if (denominator == 0) return -1;  // as Win32's MulDiv answers a zero denominator
-  std::int64_t p = static_cast<std::int64_t>(value) * numerator;
-  std::int64_t q = denominator;
-  if (q < 0) {
-    p = -p;
-    q = -q;
-  }
-  const std::int64_t r = p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q));
-  return static_cast<int>(std::clamp<std::int64_t>(r, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 COLORREF ColorToRGB(TColor color) {
   if ((static_cast<std::uint32_t>(color) & 0xFF000000u) == 0xFF000000u) {
     return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));

@@ -60,9 +60,6 @@ struct TFormClass {
   std::vector<TPublishedMethodEntry> methods;
 };
 
-// Rounds half away from zero, as scaling by a DPI ratio must.
-int MulDiv(int value, int numerator, int denominator);
-
 class TForm : public TComponent {
  public:
   explicit TForm(TComponent* AOwner);

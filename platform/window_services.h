@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -97,6 +96,20 @@ inline constexpr LONG MAKELONG(WORD lo, WORD hi) { return static_cast<LONG>(stat
 // Two words in a message parameter, zero-extended as windows.h's macros make them.
 inline constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) { return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))); }
 inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))); }
+
+// number * numerator / denominator with a 64-bit product, rounded half away from zero; -1 when
+// denominator is 0 or the result does not fit an int.
+inline int MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  std::int64_t p = std::int64_t{number} * numerator;
+  std::int64_t q = denominator;
+  if (q < 0) {
+    p = -p;
+    q = -q;
+  }
+  const std::int64_t r = p >= 0 ? (p + q / 2) / q : -((-p + q / 2) / q);
+  return r < INT32_MIN || r > INT32_MAX ? -1 : static_cast<int>(r);
+}
 
 // A COLORREF is 0x00BBGGRR.
 inline constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {

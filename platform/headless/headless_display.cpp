@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A display that shows nothing: the default for unit tests.
 #include <map>
-#include <stdexcept>
 
 #include "platform/layer/input.h"
 #include "platform/layer/layer.h"
 #include "platform/layer/message_box.h"
+#include "platform/layer/testing.h"
 #include "platform/headless/headless.h"
 
 namespace headless {

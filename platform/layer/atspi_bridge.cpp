@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/layer/dbus_library.h"
 #include "platform/layer/text.h"
+#include "platform/utf8.h"
 
 namespace layer::atspi {
 namespace {
@@ -113,47 +114,34 @@ void WriteNoAttributes(Writer& w) {
   w.Container(DBUS_TYPE_ARRAY, "{ss}", [](Writer&) {});
 }
 
-// Code points, the offsets of the Text interface.
+// The text as the bus takes it, by characters: the offsets of the Text interface.
 struct Characters {
-  std::u32string text;
+  std::string text;
+  std::vector<std::size_t> starts;  // where each character starts in text, then where the last ends
 
-  explicit Characters(std::string_view utf8) : text(text::DecodeUtf8(dbus::BusString(utf8))) {}
-  int Count() const { return static_cast<int>(text.size()); }
+  explicit Characters(std::string_view raw) : text(dbus::BusString(raw)) {
+    for (std::size_t at = 0; at < text.size(); at += platform::utf8::DecodeAt(text, at).length) starts.push_back(at);
+    starts.push_back(text.size());
+  }
+  int Count() const { return static_cast<int>(starts.size()) - 1; }
+  char32_t At(int i) const { return platform::utf8::DecodeAt(text, starts[static_cast<std::size_t>(i)]).codePoint; }
   std::string Slice(int start, int end) const {
     const int count = Count();
     if (end < 0 || end > count) end = count;
     start = std::clamp(start, 0, end);
-    std::string out;
-    for (int i = start; i < end; ++i) Append(out, text[static_cast<std::size_t>(i)]);
-    return out;
-  }
-  static void Append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    const std::size_t from = starts[static_cast<std::size_t>(start)], to = starts[static_cast<std::size_t>(end)];
+    return text.substr(from, to - from);
   }
 
   // The span around offset at a granularity: 0 a character, 1 a word (with the spaces after
   // it), 2 to 4 a sentence, line or paragraph, which in a box's text are all the text between
-  // line breaks. [0, 0) past the end.
+  // line breaks. [count, count) past the end.
   std::pair<int, int> Around(int offset, std::uint32_t granularity) const {
     const int count = Count();
     if (offset < 0 || offset >= count) return {count, count};
     if (granularity == 0) return {offset, offset + 1};
-    auto isBreak = [&](int i) { return text[static_cast<std::size_t>(i)] == U'\n'; };
-    auto isSpace = [&](int i) { return text[static_cast<std::size_t>(i)] == U' ' || isBreak(i); };
+    auto isBreak = [&](int i) { return At(i) == U'\n'; };
+    auto isSpace = [&](int i) { return At(i) == U' ' || isBreak(i); };
     int start = offset, end = offset;
     if (granularity == 1) {
       while (start > 0 && !isSpace(start - 1)) --start;
@@ -358,7 +346,7 @@ class Requests {
       out.String(chars.Slice(start, end));
     } else if (member == "GetCharacterAtOffset") {
       const std::int32_t at = in.Int32();
-      out.Int32(at >= 0 && at < chars.Count() ? static_cast<std::int32_t>(chars.text[static_cast<std::size_t>(at)]) : 0);
+      out.Int32(at >= 0 && at < chars.Count() ? static_cast<std::int32_t>(chars.At(at)) : 0);
     } else if (member == "GetStringAtOffset") {
       const std::int32_t at = in.Int32();
       span(chars.Around(at, std::min(in.Uint32(), 4u)));

@@ -11,6 +11,7 @@
 
 #include "platform/layer/pixels.h"
 #include "platform/layer/scale.h"
+#include "platform/utf8.h"
 
 namespace layer::box {
 namespace {
@@ -201,7 +202,7 @@ Face LayOut(platform::MessageBoxKind kind, std::string_view text, unsigned dpi, 
 
   int textWidth = 0, textHeight = 0;
   if (font) {
-    face.lines = Wrap(text::DecodeUtf8(text), s(420), *font);
+    face.lines = Wrap(platform::utf8::Decode(text), s(420), *font);
     face.ascent = font->Ascent();
     face.lineHeight = font->LineHeight();
     for (const auto& line : face.lines) textWidth = std::max(textWidth, font->Width(line));

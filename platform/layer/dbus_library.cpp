@@ -7,14 +7,9 @@
 namespace layer::dbus {
 
 const Api& Library() {
-  static const Api table = [] {
-    library::Loader load("libdbus-1.so.3");
-    Api api;
-    PELLISK_DBUS_CALLS(PELLISK_LIBRARY_RESOLVE)
-    if (!load.ok()) throw platform::Error(load.why());
-    return api;
-  }();
-  return table;
+  const library::Opened<Api>& opened = library::OpenOnce<Api>("libdbus-1.so.3");
+  if (!opened) throw platform::Error(opened.why);
+  return opened.table;
 }
 
 Writer::Writer(DBusMessage* message) { Library().dbus_message_iter_init_append_(message, &iter_); }

@@ -59,9 +59,7 @@
 
 namespace layer::dbus {
 
-struct Api {
-  PELLISK_DBUS_CALLS(PELLISK_LIBRARY_ENTRY)
-};
+PELLISK_LIBRARY_TABLE(Api, PELLISK_DBUS_CALLS);
 
 // The library's entry points, opened by the first call; throws platform::Error saying what was
 // missing.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/layer/text.h"
+#include "platform/utf8.h"
 
 namespace layer::dbus_wire {
 namespace {
@@ -322,7 +322,7 @@ std::string BusString(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const text::Utf8Char c = text::DecodeUtf8At(text, at);
+    const platform::utf8::Char c = platform::utf8::DecodeAt(text, at);
     if (c.valid) {
       out.append(text.substr(at, c.length));
     } else {

@@ -70,7 +70,7 @@ struct SocketAddress {
 std::vector<SocketAddress> LocalSockets(std::string_view address);
 
 // A string as the bus takes it: valid UTF-8 with no NUL (libdbus ends the program on any other).
-// The text stops at a NUL, as a Win32 string does; a malformed sequence becomes U+FFFD.
+// The text stops at a NUL, as a Win32 string does; a bad character becomes U+FFFD (platform/utf8.h).
 std::string BusString(std::string_view text);
 
 // The authentication the watch opens with: the EXTERNAL mechanism, with the user id as the

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +73,11 @@ struct Window {
 // switcher): as on Windows, an unowned window with a taskbar button; an owned window is reached
 // through its owner.
 inline bool HasOwnTaskEntry(const Window& window) { return !window.owner && window.taskbarButton; }
+// Whether the window is the program's main window: the form with the taskbar button, whose
+// launch a desktop's startup feedback is for and which a box of no other owner belongs to.
+inline bool IsMainWindow(const Window& window) {
+  return window.kind == platform::WindowKind::Form && !window.dialog && HasOwnTaskEntry(window);
+}
 
 // Two values in a message parameter's words; one that does not fit its 16 bits wraps, as in
 // Windows' own messages.
@@ -106,6 +109,8 @@ class Display : public EventSource {
 
   // Throws platform::DisplayUnavailable naming the display it tried.
   virtual void Connect() = 0;
+  // The windows the display hears of are the ones a desktop shows: never the application
+  // object's own window, a Win32 bookkeeping window.
   virtual void Disconnect() = 0;
 
   virtual void WindowCreated(Window& window) = 0;
@@ -117,9 +122,12 @@ class Display : public EventSource {
   virtual void ContentChanged(Window& window) = 0;
   // visible, minimized or maximized changed.
   virtual void ShowStateChanged(Window& window) = 0;
-  virtual void EnabledChanged(Window& window) = 0;
-  // The capture moved to holder, or was released (null).
-  virtual void CaptureChanged(Window* holder) = 0;
+  // The layer drops a disabled window's input itself: a display whose window system has no use for
+  // the news keeps the default.
+  virtual void EnabledChanged(Window& window) { (void)window; }
+  // The capture moved to holder, or was released (null): the pointer grabbed for it where the
+  // window system lets a client grab it; the default, for one that does not, does nothing.
+  virtual void CaptureChanged(Window* holder) { (void)holder; }
   virtual void CursorChanged(HCURSOR cursor) = 0;
 
   virtual POINT CursorPos() = 0;
@@ -183,35 +191,6 @@ class Display : public EventSource {
   // DestroyNotify for a window the display did not destroy itself).
 };
 
-// Which of the monitors a window's rectangle is on, by the one rule of MonitorFromWindow and of the
-// DPI a display gives a window: the monitor with the largest part of it, and of two with equal
-// parts the smaller (a monitor mirrored inside a larger one is where the window is seen as it is);
-// an empty rectangle is on a monitor holding its top-left. -1 when it is on none.
-int MonitorHolding(std::span<const Monitor> monitors, const RECT& r);
-// The monitor nearest to the rectangle (the smallest distance between the two); 0 for none.
-std::size_t MonitorNearest(std::span<const Monitor> monitors, const RECT& r);
-
-// The frame a desktop draws around a window: borders and title bar.
-struct FrameExtents {
-  int left = 0;
-  int right = 0;
-  int top = 0;
-  int bottom = 0;
-};
-// The frame taken until the desktop's own is known, at dpi: about the tallest title bar and the
-// widest border of common desktops, so that a new window's title bar is not put off the work area.
-FrameExtents EstimatedFrame(unsigned dpi);
-
-// Where the cascade puts a window: its client area's top-left, and its step in the cascade.
-struct Placement {
-  POINT at{0, 0};
-  unsigned slot = 0;
-};
-// Where Windows puts a window nobody placed: each one title bar's height down and right of the one
-// before, from the work area's top-left; back to the start (slot 0) where the window at this slot,
-// width x height inside the frame, would leave the area.
-Placement Cascade(const RECT& area, const FrameExtents& frame, int width, int height, unsigned dpi, unsigned slot);
-
 // Defined by the one display linked into the program.
 std::unique_ptr<Display> CreateDisplay();
 Display& TheDisplay();
@@ -225,6 +204,16 @@ HWND HandleOf(const Window& window);
 // Every live window, in creation order.
 std::vector<HWND> AllWindows();
 
+// Where the focus goes that the desktop offers a disabled window, as Windows activates a disabled
+// owner's popup: the last made of the visible, enabled, not minimised windows it owns (through
+// their owners too); else, for a task-modal box, the thread's last such dialog; else null.
+HWND FocusTargetFor(HWND disabled);
+
+// The display is lost (its connection closed, or ended by the server with an error): nothing can
+// be shown or closed any more. Writes "<program>: <line>" to stderr as one escaped line, and ends
+// the process with exit code 1 at once, rather than let a destructor wait on a dead connection.
+[[noreturn]] void DisplayLost(std::string_view line);
+
 // ---- What the display did ---------------------------------------------------------------------
 // A mouse or keyboard message as it is; dropped for a disabled window. Mouse input goes to the
 // capture holder while there is one. A display reports input through layer/input.h, which builds
@@ -236,21 +225,16 @@ void DeliverCloseRequest(HWND window);
 void DeliverMinimized(HWND window, bool minimized);
 void DeliverActivation(HWND window, bool active);
 // The window is now shown at this DPI (it moved to a monitor of another DPI, or the desktop's DPI
-// changed). The layer keeps dpi within kMinDpi to kMaxDpi and, if that differs from what the
-// window was told last, sends WM_DPICHANGED with the DPI in both words of wParam and, in lParam,
+// changed): the display says so for each window whose DPI may have changed, and the layer keeps
+// dpi within kMinDpi to kMaxDpi and, if that differs from what the window was told last (returning
+// whether it did), sends WM_DPICHANGED with the DPI in both words of wParam and, in lParam,
 // the window rectangle it suggests: the present one with its size scaled by new DPI / old DPI,
 // its top-left where it is; with keepOn (the bounds of the monitor whose DPI it took), moved as
 // little as puts its centre on that monitor, so that the scaled window stays on the monitor that
 // decided its DPI instead of changing it again. While the desktop imposes the size, the suggested
 // rectangle is the present one: the desktop sizes the window, and its own size is scaled when it
 // comes back (DeliverOwnSizeBack).
-void DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
-// The display's DPI for each of these windows asked again (Dpi), the one re-check both displays
-// use: a window whose DPI changed is told (DeliverDpiChange, kept on the monitor keepOn gives, if
-// one is given and gives one); then(window, changed) follows each window's turn while it exists.
-// Windows the display keeps no record of are passed over.
-void RecheckDpi(std::span<const HWND> windows, const std::function<std::optional<RECT>(const Window&)>& keepOn = {},
-                const std::function<void(HWND, bool changed)>& then = {});
+bool DeliverDpiChange(HWND window, unsigned dpi, const RECT* keepOn = nullptr);
 // The window manager or the user resized the client area: the layer updates its record and, on a
 // change, sends WM_SIZE. The display is not asked to resize again. Kept within kMaxClientSize.
 void DeliverClientSize(HWND window, int width, int height);
@@ -278,13 +262,5 @@ void DeliverDestroyed(HWND window);
 // Shows or hides the owned windows of an owner being minimised or restored (WM_SHOWWINDOW with
 // SW_PARENTCLOSING / SW_PARENTOPENING).
 void ShowOwnedPopups(HWND owner, bool show);
-
-// Sees every message the layer delivers to a window procedure, before the procedure does: for
-// tests that watch what windows receive. Null to stop.
-using MessageSpy = void (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, void* context);
-void SetMessageSpy(MessageSpy spy, void* context);
-
-// Forgets every window and queued message: for tests that start each case afresh.
-void ResetForTesting();
 
 }  // namespace layer

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Libraries opened only when a session first needs them (a display's, the text drawing's), so that
-// a program that never needs one neither links nor maps it. Each library is one list of entry
-// points, an X macro over their names, and a table of pointers typed by the library's own header:
+// Libraries opened only when a session first needs them (a display's, the text drawing's, the
+// keyboard's), so that a program that never needs one neither links nor maps it. Each library is
+// one list of entry points, an X macro over their names, and a table of pointers typed by the
+// library's own header, one member (the name and an underscore) for each:
 //
-//   struct Api { MY_LIBRARY_CALLS(PELLISK_LIBRARY_ENTRY) };
-//   layer::library::Loader load("libfoo.so.1");
-//   Api api;
-//   MY_LIBRARY_CALLS(PELLISK_LIBRARY_RESOLVE)   // with `load` and `api` in scope
-//   if (!load.ok()) ... load.why() ...
+//   #define PELLISK_FOO_CALLS(X) X(foo_open) X(foo_close)
+//   PELLISK_LIBRARY_TABLE(FooApi, PELLISK_FOO_CALLS);
+//   FooApi foo;
+//   const std::string why = layer::library::Open("libfoo.so.1", foo);  // empty when all is there
+//   foo.foo_open_(...);
 #pragma once
 
 #include <string>
@@ -33,28 +34,61 @@ class Loader {
   std::string why_;
 };
 
-// Fills one entry point of a table whose members have their own names; false when it is missing.
-template <typename Fn>
-bool Resolve(Loader& load, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(load.Find(name));
-  return fn != nullptr;
+// Opens soname for the rest of the process and fills table with every entry point of its list.
+// Returns what was missing, empty when nothing was; the table is filled only when nothing was.
+template <typename Table>
+std::string Open(const char* soname, Table& table) {
+  Loader load(soname);
+  Table filled;
+  Table::Resolve(load, filled);
+  if (load.ok()) table = filled;
+  return load.why();
 }
 
-// A display's own library: table filled once from soname, fill(load, api) resolving the entry
-// points. Anything missing means the display cannot be used, and says why.
-template <typename Api, typename Fill>
-void OpenDisplayLibrary(Api& table, bool filled, const char* soname, const char* display, Fill fill) {
-  if (filled) return;
-  Loader load(soname);
-  Api api;
-  fill(load, api);
-  if (!load.ok()) throw platform::DisplayUnavailable(std::string("cannot use ") + display + ": " + load.why());
-  table = api;
+// A library's table once opened, and what was missing when it could not be.
+template <typename Table>
+struct Opened {
+  Table table;
+  std::string why;  // empty when the table is filled
+  explicit operator bool() const { return why.empty(); }
+  const Table* operator->() const { return &table; }
+};
+
+// A library only some sessions need (the keyboard's, the cursor theme's), opened the first time it
+// is asked for, once for the process.
+template <typename Table>
+const Opened<Table>& OpenOnce(const char* soname) {
+  static const Opened<Table> opened = [soname] {
+    Opened<Table> o;
+    o.why = Open(soname, o.table);
+    return o;
+  }();
+  return opened;
+}
+
+// A display's own library, opened once: anything missing means the display cannot be used, and
+// says why.
+template <typename Table>
+void OpenDisplayLibrary(Table& table, bool opened, const char* soname, const char* display) {
+  if (opened) return;
+  const std::string why = Open(soname, table);
+  if (!why.empty()) throw platform::DisplayUnavailable(std::string("cannot use ") + display + ": " + why);
 }
 
 }  // namespace layer::library
 
-// A table's member for an entry point, typed by the library's declaration of it.
+// A table's member for an entry point, typed by the library's declaration of it. (The underscore
+// keeps the member apart from the name itself, which a display's header may point at the member.)
 #define PELLISK_LIBRARY_ENTRY(name) decltype(&::name) name##_ = nullptr;
-// Fills that member of `api` from `load`.
-#define PELLISK_LIBRARY_RESOLVE(name) api.name##_ = reinterpret_cast<decltype(api.name##_)>(load.Find(#name));
+// Fills that member of `table` from `load`, or from the library linked into the program.
+#define PELLISK_LIBRARY_RESOLVE(name) table.name##_ = reinterpret_cast<decltype(table.name##_)>(load.Find(#name));
+#define PELLISK_LIBRARY_LINKED(name) table.name##_ = &::name;
+
+// The table of a library's list of entry points: a member for each, Resolve to fill them from the
+// library opened at run time (Open), Link to fill them from the library linked in.
+#define PELLISK_LIBRARY_TABLE(Table, CALLS)                                                          \
+  struct Table {                                                                                     \
+    CALLS(PELLISK_LIBRARY_ENTRY)                                                                     \
+    static void Resolve([[maybe_unused]] ::layer::library::Loader& load, Table& table) { CALLS(PELLISK_LIBRARY_RESOLVE) } \
+    static void Link(Table& table) { CALLS(PELLISK_LIBRARY_LINKED) }                                 \
+  }

@@ -8,12 +8,9 @@
 // line. The windows the box disables are enabled again however it ends.
 #include "platform/layer/message_box.h"
 
-#include <errno.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -32,20 +29,8 @@ const ShownBox* shown = nullptr;
 
 // ---- The stderr line ------------------------------------------------------------------------------
 
-void WriteAll(const std::string& line) {
-  // In one write where the system takes it whole, so that the line reaches a pipe or the journal
-  // in one piece.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write: the box itself is still shown
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void WriteLine(std::string_view caption, std::string_view text) {
-  WriteAll(MessageBoxLogLine(program_invocation_short_name, caption, text));
+  text::WriteStderr(MessageBoxLogLine(program_invocation_short_name, caption, text));
 }
 
 // What a window of the thread threw at the box, written as a box that cannot be shown would be.
@@ -61,11 +46,11 @@ void WriteCurrentException(std::string_view caption) {
 
 // ---- The box ----------------------------------------------------------------------------------------
 
-// The program's main window: the visible top-level form with the taskbar button.
+// The program's main window, while it is visible.
 HWND MainWindow() {
   for (HWND h : AllWindows()) {
     const Window* w = Find(h);
-    if (w && w->kind == platform::WindowKind::Form && w->taskbarButton && !w->owner && w->visible && !w->dialog) return h;
+    if (w && IsMainWindow(*w) && w->visible) return h;
   }
   return nullptr;
 }
@@ -305,7 +290,7 @@ void ShowMessageBox(HWND owner, std::string_view caption, std::string_view text,
     state->LayOut(GetWindowDpi(params.owner ? params.owner : window.handle));
     state->Resize();
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Error showing a message box: ") + e.what());
+    throw platform::Error(std::string("Error showing a message box: ") + e.what());
   }
   layer::shown = &state->info;
   try {

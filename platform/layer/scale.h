@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/window_services.h"
+
 namespace layer {
 
 // Beyond this no size, position or DPI means anything; values another client made absurd, and
@@ -22,15 +24,7 @@ inline int Ceil(double value) { return -Floor(-value); }
 // To the nearest whole number, halves up.
 inline int Round(double value) { return Floor(value + 0.5); }
 
-// value * numerator / denominator (denominator > 0), rounded half away from zero: Win32's MulDiv.
-inline std::int64_t MulDivRounded(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
-  const std::int64_t p = value * numerator;
-  return p >= 0 ? (2 * p + denominator) / (2 * denominator) : -((-2 * p + denominator) / (2 * denominator));
-}
-
-// A length given at 96 DPI, at dpi.
-inline int ScaledForDpi(int length96, unsigned dpi) {
-  return static_cast<int>(std::clamp<std::int64_t>(MulDivRounded(length96, dpi, 96), INT32_MIN, INT32_MAX));
-}
+// A length given at 96 DPI, at dpi (within the layer's DPI range, so that it fits).
+inline int ScaledForDpi(int length96, unsigned dpi) { return MulDiv(length96, static_cast<int>(dpi), 96); }
 
 }  // namespace layer

@@ -9,12 +9,16 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/layer/library.h"
 #include "platform/layer/pixels.h"
+#include "platform/utf8.h"
 
 namespace layer::text {
 namespace {
@@ -40,12 +44,8 @@ namespace {
   X(FcPatternGetInteger)            \
   X(FcPatternDestroy)
 
-struct Api {
-#define PELLISK_DECLARE(name) decltype(&::name) name = nullptr;
-  PELLISK_FREETYPE_CALLS(PELLISK_DECLARE)
-  PELLISK_FONTCONFIG_CALLS(PELLISK_DECLARE)
-#undef PELLISK_DECLARE
-};
+PELLISK_LIBRARY_TABLE(FreetypeApi, PELLISK_FREETYPE_CALLS);
+PELLISK_LIBRARY_TABLE(FontconfigApi, PELLISK_FONTCONFIG_CALLS);
 
 constexpr const char* kFreetype = "libfreetype.so.6";
 constexpr const char* kFontconfig = "libfontconfig.so.1";
@@ -56,7 +56,8 @@ struct State {
   std::string fontconfigName = kFontconfig;
   bool loadTried = false;
   bool loaded = false;
-  Api api;
+  FreetypeApi ft;
+  FontconfigApi fc;
   bool fontLookedUp = false;
   std::string fontFile;  // empty when the desktop has no font
   int fontIndex = 0;
@@ -71,99 +72,57 @@ State& S() {
 bool LoadLibraries(State& s) {
 #if PELLISK_LAZY_TEXT
   // The handles stay open for the rest of the process: the next box uses the same entry points.
-  library::Loader freetype(s.freetypeName.c_str());
-  library::Loader fontconfig(s.fontconfigName.c_str());
-#define PELLISK_RESOLVE_FT(name) library::Resolve(freetype, #name, s.api.name);
-#define PELLISK_RESOLVE_FC(name) library::Resolve(fontconfig, #name, s.api.name);
-  PELLISK_FREETYPE_CALLS(PELLISK_RESOLVE_FT)
-  PELLISK_FONTCONFIG_CALLS(PELLISK_RESOLVE_FC)
-#undef PELLISK_RESOLVE_FT
-#undef PELLISK_RESOLVE_FC
-  s.why = !freetype.ok() ? freetype.why() : fontconfig.why();
+  s.why = library::Open(s.freetypeName.c_str(), s.ft);
+  if (s.why.empty()) s.why = library::Open(s.fontconfigName.c_str(), s.fc);
   return s.why.empty();
 #else
-#define PELLISK_TAKE(name) s.api.name = &::name;
-  PELLISK_FREETYPE_CALLS(PELLISK_TAKE)
-  PELLISK_FONTCONFIG_CALLS(PELLISK_TAKE)
-#undef PELLISK_TAKE
+  FreetypeApi::Link(s.ft);
+  FontconfigApi::Link(s.fc);
   return true;
 #endif
 }
 
 // Asks fontconfig which file the desktop's "sans-serif" is, as every desktop program would.
 void LookUpFont(State& s) {
-  const Api& api = s.api;
-  FcConfig* config = api.FcInitLoadConfigAndFonts();
+  const FontconfigApi& fc = s.fc;
+  FcConfig* config = fc.FcInitLoadConfigAndFonts_();
   if (!config) {
     s.why = "fontconfig could not load its configuration";
     return;
   }
   struct Owned {
-    const Api& api;
+    const FontconfigApi& fc;
     FcConfig* config;
     FcPattern* pattern = nullptr;
     FcPattern* match = nullptr;
     ~Owned() {
-      if (match) api.FcPatternDestroy(match);
-      if (pattern) api.FcPatternDestroy(pattern);
-      api.FcConfigDestroy(config);
+      if (match) fc.FcPatternDestroy_(match);
+      if (pattern) fc.FcPatternDestroy_(pattern);
+      fc.FcConfigDestroy_(config);
     }
-  } owned{api, config};
-  owned.pattern = api.FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  } owned{fc, config};
+  owned.pattern = fc.FcNameParse_(reinterpret_cast<const FcChar8*>("sans-serif"));
   if (!owned.pattern) {
     s.why = "fontconfig could not parse a font name";
     return;
   }
-  api.FcConfigSubstitute(config, owned.pattern, FcMatchPattern);
-  api.FcDefaultSubstitute(owned.pattern);
+  fc.FcConfigSubstitute_(config, owned.pattern, FcMatchPattern);
+  fc.FcDefaultSubstitute_(owned.pattern);
   FcResult result = FcResultNoMatch;
-  owned.match = api.FcFontMatch(config, owned.pattern, &result);
+  owned.match = fc.FcFontMatch_(config, owned.pattern, &result);
   FcChar8* file = nullptr;
-  if (!owned.match || api.FcPatternGetString(owned.match, FC_FILE, 0, &file) != FcResultMatch || !file || !*file) {
+  if (!owned.match || fc.FcPatternGetString_(owned.match, FC_FILE, 0, &file) != FcResultMatch || !file || !*file) {
     s.why = "fontconfig knows no font for sans-serif";
     return;
   }
   s.fontFile = reinterpret_cast<const char*>(file);
-  if (api.FcPatternGetInteger(owned.match, FC_INDEX, 0, &s.fontIndex) != FcResultMatch) s.fontIndex = 0;
+  if (fc.FcPatternGetInteger_(owned.match, FC_INDEX, 0, &s.fontIndex) != FcResultMatch) s.fontIndex = 0;
 }
 
 int RoundUp26_6(FT_Pos value) { return static_cast<int>((value + 63) >> 6); }
 int Round26_6(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
 
 }  // namespace
-
-Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(utf8[at]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t cp = 0, minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07u, minimum = 0x10000;
-  }
-  bool valid = length > 0 && at + length <= utf8.size();
-  for (std::size_t k = 1; valid && k < length; ++k) {
-    const auto next = static_cast<unsigned char>(utf8[at + k]);
-    valid = (next & 0xC0) == 0x80;
-    cp = (cp << 6) | (next & 0x3Fu);
-  }
-  if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-  return valid ? Utf8Char{cp, length, true} : Utf8Char{lead, 1, false};
-}
-
-std::u32string DecodeUtf8(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Utf8Char c = DecodeUtf8At(utf8, i);
-    out += c.valid ? c.codePoint : U'\uFFFD';
-    i += c.length;
-  }
-  return out;
-}
 
 bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit) {
   char escape[16];
@@ -175,7 +134,7 @@ bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::s
   const bool quoted = how == Escaping::kQuoted;
   bool inBreak = false;
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8At(text, i);
+    const platform::utf8::Char c = platform::utf8::DecodeAt(text, i);
     const char32_t cp = c.codePoint;
     if (!quoted && (cp == '\n' || cp == '\r')) {
       if (!inBreak && !put(" ")) return false;
@@ -184,14 +143,22 @@ bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::s
       continue;
     }
     inBreak = false;
-    if (cp == '\t') {
+    if (!c.valid) {
+      // Each byte of a malformed sequence as it is, so that the value reads back exactly.
+      std::string bytes;
+      for (std::size_t k = 0; k < c.length; ++k) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
+        bytes += escape;
+      }
+      if (!put(bytes)) return false;
+    } else if (cp == '\t') {
       if (!put("\\t")) return false;
     } else if (quoted && cp == '\n') {
       if (!put("\\n")) return false;
     } else if (quoted && cp == '\\') {
       if (!put("\\\\")) return false;
-    } else if (!c.valid || cp < 0x20 || cp == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a malformed byte, or a C0 control
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a C0 control
       if (!put(escape)) return false;
     } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
                (cp >= 0x2066 && cp <= 0x2069)) {
@@ -211,6 +178,16 @@ std::string Quoted(std::string_view value) {
   return out;
 }
 
+void WriteStderr(std::string_view line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 struct Font::Impl {
   struct Glyph {
     FT_UInt index = 0;
@@ -222,15 +199,15 @@ struct Font::Impl {
     std::vector<std::uint8_t> coverage;  // width x height, 0..255
   };
 
-  const Api& api;
+  const FreetypeApi& ft;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   mutable std::unordered_map<char32_t, Glyph> glyphs;
 
-  explicit Impl(const Api& a) : api(a) {}
+  explicit Impl(const FreetypeApi& api) : ft(api) {}
   ~Impl() {
-    if (face) api.FT_Done_Face(face);
-    if (library) api.FT_Done_FreeType(library);
+    if (face) ft.FT_Done_Face_(face);
+    if (library) ft.FT_Done_FreeType_(library);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -238,9 +215,9 @@ struct Font::Impl {
   const Glyph& GlyphOf(char32_t c) const {
     if (auto it = glyphs.find(c); it != glyphs.end()) return it->second;
     Glyph g;
-    g.index = api.FT_Get_Char_Index(face, c);
+    g.index = ft.FT_Get_Char_Index_(face, c);
     // A glyph that will not load is drawn as nothing rather than failing the whole text.
-    if (api.FT_Load_Glyph(face, g.index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+    if (ft.FT_Load_Glyph_(face, g.index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
       const FT_GlyphSlot slot = face->glyph;
       const FT_Bitmap& bitmap = slot->bitmap;
       g.advance = Round26_6(slot->advance.x);
@@ -268,7 +245,7 @@ struct Font::Impl {
   int Kerning(FT_UInt previous, FT_UInt next) const {
     if (!previous || !FT_HAS_KERNING(face)) return 0;
     FT_Vector delta{};
-    if (api.FT_Get_Kerning(face, previous, next, FT_KERNING_DEFAULT, &delta) != 0) return 0;
+    if (ft.FT_Get_Kerning_(face, previous, next, FT_KERNING_DEFAULT, &delta) != 0) return 0;
     return static_cast<int>(delta.x >> 6);
   }
 };
@@ -289,18 +266,18 @@ std::unique_ptr<Font> Font::Open(int pixelSize) {
   }
   if (s.fontFile.empty()) return nullptr;
 
-  auto impl = std::make_unique<Impl>(s.api);
-  if (s.api.FT_Init_FreeType(&impl->library) != 0) {
+  auto impl = std::make_unique<Impl>(s.ft);
+  if (s.ft.FT_Init_FreeType_(&impl->library) != 0) {
     impl->library = nullptr;
     s.why = "FreeType could not start";
     return nullptr;
   }
-  if (s.api.FT_New_Face(impl->library, s.fontFile.c_str(), s.fontIndex, &impl->face) != 0) {
+  if (s.ft.FT_New_Face_(impl->library, s.fontFile.c_str(), s.fontIndex, &impl->face) != 0) {
     impl->face = nullptr;
     s.why = "FreeType cannot read the font " + s.fontFile;
     return nullptr;
   }
-  if (s.api.FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixelSize > 0 ? pixelSize : 1)) != 0) {
+  if (s.ft.FT_Set_Pixel_Sizes_(impl->face, 0, static_cast<FT_UInt>(pixelSize > 0 ? pixelSize : 1)) != 0) {
     s.why = "the font " + s.fontFile + " has no size of " + std::to_string(pixelSize) + " pixels";
     return nullptr;
   }

@@ -12,21 +12,9 @@
 
 namespace layer::text {
 
-// The character that starts at utf8[at]: its code point and length in bytes, or, for a malformed
-// sequence (overlong, a surrogate, past U+10FFFF, cut short), valid false and length 1.
-struct Utf8Char {
-  char32_t codePoint;
-  std::size_t length;
-  bool valid;
-};
-Utf8Char DecodeUtf8At(std::string_view utf8, std::size_t at);
-
-// UTF-8 to code points; each byte of a malformed sequence becomes U+FFFD.
-std::u32string DecodeUtf8(std::string_view utf8);
-
 // How text stands in a one-line message (stderr, the journal), where nothing may break the line or
 // drive the terminal: controls, C1 controls and the marks that break or reorder a line are escaped
-// (\t, \xNN, \uNNNN), and malformed UTF-8 is shown byte by byte.
+// (\t, \xNN, \uNNNN), and malformed UTF-8 (platform/utf8.h's bad characters) is shown byte by byte.
 enum class Escaping {
   kProse,   // a message's own text: a line break, or a run of them, becomes one space
   kQuoted,  // a value quoted inside a message (a display's name): backslashes and line breaks are
@@ -36,6 +24,9 @@ enum class Escaping {
 bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit = std::string::npos);
 // The value as it stands quoted in a one-line message.
 std::string Quoted(std::string_view value);
+// Writes a line to stderr in one write where the system takes it whole, so that it reaches a pipe
+// or the journal in one piece; nothing when there is nowhere to write.
+void WriteStderr(std::string_view line);
 
 // One face at one pixel size. Not copyable: it owns its FreeType objects.
 class Font {

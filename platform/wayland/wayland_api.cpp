@@ -10,10 +10,7 @@ namespace wayland {
 ClientApi client;
 
 void LoadClient() {
-  layer::library::OpenDisplayLibrary(client, client.wl_display_connect_ != nullptr, "libwayland-client.so.0", "Wayland",
-                                     [](layer::library::Loader& load, ClientApi& api) {
-                                       PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_LIBRARY_RESOLVE)
-                                     });
+  layer::library::OpenDisplayLibrary(client, client.wl_display_connect_ != nullptr, "libwayland-client.so.0", "Wayland");
 }
 
 }  // namespace wayland

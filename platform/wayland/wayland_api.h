@@ -32,9 +32,7 @@
 
 namespace wayland {
 
-struct ClientApi {
-  PELLISK_WAYLAND_CLIENT_FUNCTIONS(PELLISK_LIBRARY_ENTRY)
-};
+PELLISK_LIBRARY_TABLE(ClientApi, PELLISK_WAYLAND_CLIENT_FUNCTIONS);
 extern ClientApi client;
 
 // Opens libwayland-client once; throws platform::DisplayUnavailable naming what was missing.

@@ -58,7 +58,7 @@ void WritePixels(int fd, const layer::Window& window, bool content, int width, i
       const ssize_t n = pwrite(fd, bytes, left, offset);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        throw std::runtime_error(std::string("Error drawing a window: no room for its pixels: ") +
+        throw platform::Error(std::string("Error drawing a window: no room for its pixels: ") +
                                  std::strerror(n < 0 ? errno : ENOSPC));
       }
       bytes += n;
@@ -111,14 +111,14 @@ bool WaylandDisplay::Draw(NativeWindow& native, bool force) {
 
   // A pool's size and a buffer's stride are 32-bit signed on the wire.
   if (width <= 0 || height <= 0 || std::int64_t{width} * height * 4 > std::numeric_limits<std::int32_t>::max()) {
-    throw std::runtime_error("Error drawing a window: " + std::to_string(width) + "x" + std::to_string(height) +
+    throw platform::Error("Error drawing a window: " + std::to_string(width) + "x" + std::to_string(height) +
                              " pixels at scale " + std::to_string(scale) + " is more than a Wayland buffer can hold");
   }
   auto buffer = std::make_unique<Buffer>();
   const int stride = width * 4;
   const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   const int fd = memfd_create("pellisk-window", MFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("Error drawing a window: memfd_create: ") + std::strerror(errno));
+  if (fd < 0) throw platform::Error(std::string("Error drawing a window: memfd_create: ") + std::strerror(errno));
   struct CloseFd {
     int fd;
     ~CloseFd() { close(fd); }

@@ -10,59 +10,35 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 namespace wayland {
 namespace {
 
-struct DecorApi {
-  decltype(&::libdecor_new) new_ = nullptr;
-  decltype(&::libdecor_unref) unref = nullptr;
-  decltype(&::libdecor_decorate) decorate = nullptr;
-  decltype(&::libdecor_frame_unref) frame_unref = nullptr;
-  decltype(&::libdecor_frame_set_title) frame_set_title = nullptr;
-  decltype(&::libdecor_frame_set_app_id) frame_set_app_id = nullptr;
-  decltype(&::libdecor_frame_set_parent) frame_set_parent = nullptr;
-  decltype(&::libdecor_frame_set_min_content_size) frame_set_min_content_size = nullptr;
-  decltype(&::libdecor_frame_set_max_content_size) frame_set_max_content_size = nullptr;
-  decltype(&::libdecor_frame_unset_capabilities) frame_unset_capabilities = nullptr;
-  decltype(&::libdecor_frame_set_minimized) frame_set_minimized = nullptr;
-  decltype(&::libdecor_frame_set_maximized) frame_set_maximized = nullptr;
-  decltype(&::libdecor_frame_unset_maximized) frame_unset_maximized = nullptr;
-  decltype(&::libdecor_frame_map) frame_map = nullptr;
-  decltype(&::libdecor_frame_commit) frame_commit = nullptr;
-  decltype(&::libdecor_state_new) state_new = nullptr;
-  decltype(&::libdecor_state_free) state_free = nullptr;
-  decltype(&::libdecor_configuration_get_content_size) configuration_get_content_size = nullptr;
-  decltype(&::libdecor_configuration_get_window_state) configuration_get_window_state = nullptr;
-  bool loaded = false;
-};
+#define PELLISK_LIBDECOR_CALLS(X)              \
+  X(libdecor_new)                              \
+  X(libdecor_unref)                            \
+  X(libdecor_decorate)                         \
+  X(libdecor_frame_unref)                      \
+  X(libdecor_frame_set_title)                  \
+  X(libdecor_frame_set_app_id)                 \
+  X(libdecor_frame_set_parent)                 \
+  X(libdecor_frame_set_min_content_size)       \
+  X(libdecor_frame_set_max_content_size)       \
+  X(libdecor_frame_unset_capabilities)         \
+  X(libdecor_frame_set_minimized)              \
+  X(libdecor_frame_set_maximized)              \
+  X(libdecor_frame_unset_maximized)            \
+  X(libdecor_frame_map)                        \
+  X(libdecor_frame_commit)                     \
+  X(libdecor_state_new)                        \
+  X(libdecor_state_free)                       \
+  X(libdecor_configuration_get_content_size)   \
+  X(libdecor_configuration_get_window_state)
+PELLISK_LIBRARY_TABLE(DecorApi, PELLISK_LIBDECOR_CALLS);
 
-const DecorApi& Decor() {
-  static const DecorApi api = [] {
-    DecorApi a;
-    layer::library::Loader l("libdecor-0.so.0");  // kept: its plugin and frames live in it
-    using layer::library::Resolve;
-    a.loaded = Resolve(l, "libdecor_new", a.new_) && Resolve(l, "libdecor_unref", a.unref) &&
-               Resolve(l, "libdecor_decorate", a.decorate) && Resolve(l, "libdecor_frame_unref", a.frame_unref) &&
-               Resolve(l, "libdecor_frame_set_title", a.frame_set_title) &&
-               Resolve(l, "libdecor_frame_set_app_id", a.frame_set_app_id) &&
-               Resolve(l, "libdecor_frame_set_parent", a.frame_set_parent) &&
-               Resolve(l, "libdecor_frame_set_min_content_size", a.frame_set_min_content_size) &&
-               Resolve(l, "libdecor_frame_set_max_content_size", a.frame_set_max_content_size) &&
-               Resolve(l, "libdecor_frame_unset_capabilities", a.frame_unset_capabilities) &&
-               Resolve(l, "libdecor_frame_set_minimized", a.frame_set_minimized) &&
-               Resolve(l, "libdecor_frame_set_maximized", a.frame_set_maximized) &&
-               Resolve(l, "libdecor_frame_unset_maximized", a.frame_unset_maximized) &&
-               Resolve(l, "libdecor_frame_map", a.frame_map) && Resolve(l, "libdecor_frame_commit", a.frame_commit) &&
-               Resolve(l, "libdecor_state_new", a.state_new) && Resolve(l, "libdecor_state_free", a.state_free) &&
-               Resolve(l, "libdecor_configuration_get_content_size", a.configuration_get_content_size) &&
-               Resolve(l, "libdecor_configuration_get_window_state", a.configuration_get_window_state);
-    return a;
-  }();
-  return api;
-}
+// Kept open: its plugin and frames live in it.
+const layer::library::Opened<DecorApi>& Decor() { return layer::library::OpenOnce<DecorApi>("libdecor-0.so.0"); }
 
 // stderr kept from the terminal while it lives, and what was written to it meanwhile. libdecor
 // says at every start, on stderr, that it found no drawing plugin and draws no title bars: the
@@ -111,9 +87,7 @@ libdecor_interface kDecorInterface = [] {
   libdecor_interface callbacks{};
   callbacks.error = [](libdecor*, libdecor_error, const char* message) {
     RestoreStderr();  // this line is ours, also while libdecor starts
-    std::fprintf(stderr, "%s: libdecor: %s\n", program_invocation_short_name, message ? message : "error");
-    std::fflush(stderr);
-    _exit(1);
+    layer::DisplayLost(std::string("libdecor: ") + (message ? message : "error"));
   };
   return callbacks;
 }();
@@ -127,8 +101,8 @@ libdecor_frame_interface kFrameInterface = [] {
       TheDisplay().Guarded([&] {
         int width = 0, height = 0;
         libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
-        const bool sized = Decor().configuration_get_content_size(configuration, frame, &width, &height);
-        Decor().configuration_get_window_state(configuration, &state);
+        const bool sized = Decor()->libdecor_configuration_get_content_size_(configuration, frame, &width, &height);
+        Decor()->libdecor_configuration_get_window_state_(configuration, &state);
         const bool imposed = sized && (state & (LIBDECOR_WINDOW_STATE_MAXIMIZED | LIBDECOR_WINDOW_STATE_FULLSCREEN |
                                                 LIBDECOR_WINDOW_STATE_TILED_LEFT | LIBDECOR_WINDOW_STATE_TILED_RIGHT |
                                                 LIBDECOR_WINDOW_STATE_TILED_TOP | LIBDECOR_WINDOW_STATE_TILED_BOTTOM)) != 0;
@@ -157,35 +131,35 @@ libdecor_frame_interface kFrameInterface = [] {
 }  // namespace
 
 DecorState::~DecorState() {
-  if (context) Decor().unref(context);
+  if (context) Decor()->libdecor_unref_(context);
 }
 
 void WaylandDisplay::DecorMap(NativeWindow& native, const layer::Window& window) {
-  const DecorApi& api = Decor();
-  if (!api.loaded) {
-    throw std::runtime_error("Error showing window \"" + window.title +
+  const auto& api = Decor();
+  if (!api) {
+    throw platform::Error("Error showing window \"" + window.title +
                              "\": the compositor draws no title bars and libdecor-0.so.0 cannot be loaded");
   }
   if (!decor_) DecorStart();
-  native.frame = api.decorate(decor_->context, native.surface, &kFrameInterface, &native);
-  if (!native.frame) throw std::runtime_error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
-  api.frame_set_title(native.frame, window.title.c_str());
-  api.frame_set_app_id(native.frame, identity::kDesktopId);
+  native.frame = api->libdecor_decorate_(decor_->context, native.surface, &kFrameInterface, &native);
+  if (!native.frame) throw platform::Error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
+  api->libdecor_frame_set_title_(native.frame, window.title.c_str());
+  api->libdecor_frame_set_app_id_(native.frame, identity::kDesktopId);
   ApplySizeLimits(native, window);
-  if (window.maximized) api.frame_set_maximized(native.frame);
+  if (window.maximized) api->libdecor_frame_set_maximized_(native.frame);
   native.askedMaximized = window.maximized;
-  api.frame_map(native.frame);  // parented once its toplevel exists (DecorParents)
+  api->libdecor_frame_map_(native.frame);  // parented once its toplevel exists (DecorParents)
 }
 
 void WaylandDisplay::DecorStart() {
-  const DecorApi& api = Decor();
-  if (!api.loaded) return;  // said when a window is shown
+  const auto& api = Decor();
+  if (!api) return;  // said when a window is shown
   auto state = std::make_unique<DecorState>();
   int roundtrip = 0;
   std::string said;
   {
     const CapturedStderr captured;
-    state->context = api.new_(display_, &kDecorInterface);
+    state->context = api->libdecor_new_(display_, &kDecorInterface);
     // libdecor readies its drawing plugin over a round trip; frames made before it is ready are
     // mapped later, and in the reverse order, which would put the first form above the second.
     if (state->context) roundtrip = wl_display_roundtrip(display_);
@@ -206,12 +180,12 @@ void WaylandDisplay::DecorStart() {
 }
 
 void WaylandDisplay::DecorUnmap(NativeWindow& native) {
-  Decor().frame_unref(native.frame);
+  Decor()->libdecor_frame_unref_(native.frame);
   native.frame = nullptr;
 }
 
 void WaylandDisplay::DecorParent(NativeWindow& native, NativeWindow& owner) {
-  Decor().frame_set_parent(native.frame, owner.frame);
+  Decor()->libdecor_frame_set_parent_(native.frame, owner.frame);
 }
 
 void WaylandDisplay::DecorParents() {
@@ -223,27 +197,27 @@ void WaylandDisplay::DecorParents() {
 }
 
 void WaylandDisplay::DecorTitle(NativeWindow& native, const std::string& title) {
-  Decor().frame_set_title(native.frame, title.c_str());
+  Decor()->libdecor_frame_set_title_(native.frame, title.c_str());
 }
 
 void WaylandDisplay::DecorFixedSize(NativeWindow& native, int width, int height) {
-  Decor().frame_set_min_content_size(native.frame, width, height);
-  Decor().frame_set_max_content_size(native.frame, width, height);
+  Decor()->libdecor_frame_set_min_content_size_(native.frame, width, height);
+  Decor()->libdecor_frame_set_max_content_size_(native.frame, width, height);
   // A dialog's title bar offers closing and moving only, as a Windows dialog's does.
-  Decor().frame_unset_capabilities(native.frame, static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_MINIMIZE |
+  Decor()->libdecor_frame_unset_capabilities_(native.frame, static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_MINIMIZE |
                                                                                     LIBDECOR_ACTION_FULLSCREEN));
 }
 
 void WaylandDisplay::DecorCommitSize(NativeWindow& native, int width, int height) {
-  libdecor_state* state = Decor().state_new(width, height);
-  Decor().frame_commit(native.frame, state, native.decorConfiguration);
-  Decor().state_free(state);
+  libdecor_state* state = Decor()->libdecor_state_new_(width, height);
+  Decor()->libdecor_frame_commit_(native.frame, state, native.decorConfiguration);
+  Decor()->libdecor_state_free_(state);
 }
 
-void WaylandDisplay::DecorMinimize(NativeWindow& native) { Decor().frame_set_minimized(native.frame); }
+void WaylandDisplay::DecorMinimize(NativeWindow& native) { Decor()->libdecor_frame_set_minimized_(native.frame); }
 
 void WaylandDisplay::DecorMaximize(NativeWindow& native, bool maximized) {
-  maximized ? Decor().frame_set_maximized(native.frame) : Decor().frame_unset_maximized(native.frame);
+  maximized ? Decor()->libdecor_frame_set_maximized_(native.frame) : Decor()->libdecor_frame_unset_maximized_(native.frame);
 }
 
 void WaylandDisplay::DecorRelease() { decor_.reset(); }

@@ -239,8 +239,7 @@ void WaylandDisplay::ConnectionLost() {
     line = "lost the connection to Wayland display \"" + name_ + "\"" + (error ? std::string(": ") + std::strerror(error) : "");
   }
   if (connecting_) throw platform::DisplayUnavailable(line);
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-  _exit(1);
+  layer::DisplayLost(line);
 }
 
 void WaylandDisplay::RethrowPending() {

@@ -146,8 +146,6 @@ class WaylandDisplay final : public layer::Display {
   void BackgroundChanged(layer::Window& window) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
-  void EnabledChanged(layer::Window& window) override;
-  void CaptureChanged(layer::Window* holder) override;
   void CursorChanged(HCURSOR cursor) override;
   POINT CursorPos() override;
   HWND WindowAt(POINT point) override;
@@ -266,7 +264,6 @@ class WaylandDisplay final : public layer::Display {
   // The launcher's token (XDG_ACTIVATION_TOKEN), until the main window is shown with it.
   std::string launchToken_;
   org_kde_plasma_shell* plasmaShell_ = nullptr;
-  unsigned cascadeStep_ = 0;  // the next step of the cascade of windows placed by the program
   wl_seat* seat_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::unique_ptr<NativeWindow>> natives_;

@@ -6,7 +6,6 @@
 #include "platform/layer/cursors.h"
 #include "platform/layer/input.h"
 
-#include <dlfcn.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,70 +20,40 @@ namespace {
 
 WaylandDisplay* Self(void* data) { return static_cast<WaylandDisplay*>(data); }
 
-// The xkbcommon entry points a keyboard needs; their types come from its own header.
-struct XkbApi {
-  decltype(&::xkb_context_new) context_new = nullptr;
-  decltype(&::xkb_context_unref) context_unref = nullptr;
-  decltype(&::xkb_keymap_new_from_string) keymap_new_from_string = nullptr;
-  decltype(&::xkb_keymap_unref) keymap_unref = nullptr;
-  decltype(&::xkb_state_new) state_new = nullptr;
-  decltype(&::xkb_state_unref) state_unref = nullptr;
-  decltype(&::xkb_state_update_mask) state_update_mask = nullptr;
-  decltype(&::xkb_state_key_get_one_sym) state_key_get_one_sym = nullptr;
-  decltype(&::xkb_state_mod_name_is_active) state_mod_name_is_active = nullptr;
-  bool loaded = false;
-};
+// The xkbcommon entry points a keyboard needs, and wayland-cursor's for the cursor theme.
+#define PELLISK_XKBCOMMON_CALLS(X) \
+  X(xkb_context_new)               \
+  X(xkb_context_unref)             \
+  X(xkb_keymap_new_from_string)    \
+  X(xkb_keymap_unref)              \
+  X(xkb_state_new)                 \
+  X(xkb_state_unref)               \
+  X(xkb_state_update_mask)         \
+  X(xkb_state_key_get_one_sym)     \
+  X(xkb_state_mod_name_is_active)
+PELLISK_LIBRARY_TABLE(XkbApi, PELLISK_XKBCOMMON_CALLS);
 
-const XkbApi& Xkb() {
-  static const XkbApi api = [] {
-    XkbApi a;
-    layer::library::Loader library("libxkbcommon.so.0");  // kept for the rest of the process
-    using layer::library::Resolve;
-    a.loaded = Resolve(library, "xkb_context_new", a.context_new) && Resolve(library, "xkb_context_unref", a.context_unref) &&
-               Resolve(library, "xkb_keymap_new_from_string", a.keymap_new_from_string) &&
-               Resolve(library, "xkb_keymap_unref", a.keymap_unref) && Resolve(library, "xkb_state_new", a.state_new) &&
-               Resolve(library, "xkb_state_unref", a.state_unref) &&
-               Resolve(library, "xkb_state_update_mask", a.state_update_mask) &&
-               Resolve(library, "xkb_state_key_get_one_sym", a.state_key_get_one_sym) &&
-               Resolve(library, "xkb_state_mod_name_is_active", a.state_mod_name_is_active);
-    return a;
-  }();
-  return api;
-}
+#define PELLISK_WAYLAND_CURSOR_CALLS(X) \
+  X(wl_cursor_theme_load)               \
+  X(wl_cursor_theme_destroy)            \
+  X(wl_cursor_theme_get_cursor)         \
+  X(wl_cursor_image_get_buffer)
+PELLISK_LIBRARY_TABLE(CursorApi, PELLISK_WAYLAND_CURSOR_CALLS);
 
-struct CursorApi {
-  decltype(&::wl_cursor_theme_load) theme_load = nullptr;
-  decltype(&::wl_cursor_theme_destroy) theme_destroy = nullptr;
-  decltype(&::wl_cursor_theme_get_cursor) theme_get_cursor = nullptr;
-  decltype(&::wl_cursor_image_get_buffer) image_get_buffer = nullptr;
-  bool loaded = false;
-};
-
-const CursorApi& CursorLib() {
-  static const CursorApi api = [] {
-    CursorApi a;
-    layer::library::Loader library("libwayland-cursor.so.0");
-    using layer::library::Resolve;
-    a.loaded = Resolve(library, "wl_cursor_theme_load", a.theme_load) &&
-               Resolve(library, "wl_cursor_theme_destroy", a.theme_destroy) &&
-               Resolve(library, "wl_cursor_theme_get_cursor", a.theme_get_cursor) &&
-               Resolve(library, "wl_cursor_image_get_buffer", a.image_get_buffer);
-    return a;
-  }();
-  return api;
-}
+const layer::library::Opened<XkbApi>& Xkb() { return layer::library::OpenOnce<XkbApi>("libxkbcommon.so.0"); }
+const layer::library::Opened<CursorApi>& CursorLib() { return layer::library::OpenOnce<CursorApi>("libwayland-cursor.so.0"); }
 
 }  // namespace
 
 KeyboardState::~KeyboardState() {
-  if (state) Xkb().state_unref(state);
-  if (keymap) Xkb().keymap_unref(keymap);
-  if (context) Xkb().context_unref(context);
+  if (state) Xkb()->xkb_state_unref_(state);
+  if (keymap) Xkb()->xkb_keymap_unref_(keymap);
+  if (context) Xkb()->xkb_context_unref_(context);
 }
 
 CursorState::~CursorState() {
   if (surface) wl_surface_destroy(surface);
-  if (theme) CursorLib().theme_destroy(theme);
+  if (theme) CursorLib()->wl_cursor_theme_destroy_(theme);
 }
 
 namespace {
@@ -255,8 +224,8 @@ void WaylandDisplay::ApplyCursor() {
     wl_pointer_set_cursor(pointer_, pointerSerial_, nullptr, 0, 0);  // SetCursor(NULL) hides it
     return;
   }
-  const CursorApi& lib = CursorLib();
-  if (!lib.loaded) return;  // no cursor library: the compositor's cursor stays
+  const auto& lib = CursorLib();
+  if (!lib) return;  // no cursor library: the compositor's cursor stays
   if (!cursors_) {
     cursors_ = std::make_unique<CursorState>();
     cursors_->surface = wl_compositor_create_surface(compositor_);
@@ -264,21 +233,21 @@ void WaylandDisplay::ApplyCursor() {
   // The theme at the pointer's scale, so that the cursor is as sharp as the window under it.
   const int scale = std::max(1, Ceil(ScaleOf(*Native(pointerOver_))));
   if (cursors_->themeScale != scale) {
-    if (cursors_->theme) lib.theme_destroy(cursors_->theme);
+    if (cursors_->theme) lib->wl_cursor_theme_destroy_(cursors_->theme);
     const char* size = std::getenv("XCURSOR_SIZE");
     const int base = size && std::atoi(size) > 0 ? std::atoi(size) : 24;
-    cursors_->theme = lib.theme_load(std::getenv("XCURSOR_THEME"), base * scale, shm_);
+    cursors_->theme = lib->wl_cursor_theme_load_(std::getenv("XCURSOR_THEME"), base * scale, shm_);
     cursors_->themeScale = cursors_->theme ? scale : 0;
   }
   if (!cursors_->theme) return;
   wl_cursor* cursor = nullptr;
   const layer::CursorShape* known = layer::CursorShapeOf(cursorSet_ ? shownCursor_ : nullptr);
   for (const char* name : (known ? *known : layer::ArrowCursor()).names) {
-    if (name && !cursor) cursor = lib.theme_get_cursor(cursors_->theme, name);
+    if (name && !cursor) cursor = lib->wl_cursor_theme_get_cursor_(cursors_->theme, name);
   }
   if (!cursor || cursor->image_count == 0) return;
   wl_cursor_image* image = cursor->images[0];
-  wl_buffer* buffer = lib.image_get_buffer(image);
+  wl_buffer* buffer = lib->wl_cursor_image_get_buffer_(image);
   if (!buffer) return;
   wl_surface_set_buffer_scale(cursors_->surface, scale);
   wl_surface_attach(cursors_->surface, buffer, 0, 0);
@@ -323,44 +292,43 @@ void WaylandDisplay::OnModifiers(std::uint32_t depressed, std::uint32_t latched,
   modifiers_[1] = latched;
   modifiers_[2] = locked;
   modifiers_[3] = group;
-  if (xkb_ && xkb_->state) Xkb().state_update_mask(xkb_->state, depressed, latched, locked, 0, 0, group);
+  if (xkb_ && xkb_->state) Xkb()->xkb_state_update_mask_(xkb_->state, depressed, latched, locked, 0, 0, group);
 }
 
 void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
   if (!Native(keyboardOn_)) return;
   if (!xkb_) {
-    if (keymapFd_ < 0 || !Xkb().loaded) return;  // no keymap, or no xkbcommon: keys cannot be named
+    if (keymapFd_ < 0 || !Xkb()) return;  // no keymap, or no xkbcommon: keys cannot be named
     auto keyboard = std::make_unique<KeyboardState>();
     void* map = mmap(nullptr, keymapSize_, PROT_READ, MAP_PRIVATE, keymapFd_, 0);
-    if (map == MAP_FAILED) throw std::runtime_error("Error reading the keyboard: the compositor's keymap cannot be mapped");
+    if (map == MAP_FAILED) throw platform::Error("Error reading the keyboard: the compositor's keymap cannot be mapped");
     struct Unmap {
       void* map;
       std::size_t size;
       ~Unmap() { munmap(map, size); }
     } unmap{map, keymapSize_};
-    keyboard->context = Xkb().context_new(XKB_CONTEXT_NO_FLAGS);
+    keyboard->context = Xkb()->xkb_context_new_(XKB_CONTEXT_NO_FLAGS);
     if (keyboard->context) {
       // The keymap text ends with a NUL, which the size counts.
-      keyboard->keymap = Xkb().keymap_new_from_string(keyboard->context, static_cast<const char*>(map),
+      keyboard->keymap = Xkb()->xkb_keymap_new_from_string_(keyboard->context, static_cast<const char*>(map),
                                                       XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     }
-    if (keyboard->keymap) keyboard->state = Xkb().state_new(keyboard->keymap);
-    if (!keyboard->state) throw std::runtime_error("Error reading the keyboard: the compositor's keymap cannot be compiled");
-    Xkb().state_update_mask(keyboard->state, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
+    if (keyboard->keymap) keyboard->state = Xkb()->xkb_state_new_(keyboard->keymap);
+    if (!keyboard->state) throw platform::Error("Error reading the keyboard: the compositor's keymap cannot be compiled");
+    Xkb()->xkb_state_update_mask_(keyboard->state, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
     xkb_ = std::move(keyboard);
   }
   // xkbcommon numbers keys as X does: the kernel's code plus 8.
-  const xkb_keysym_t sym = Xkb().state_key_get_one_sym(xkb_->state, key + 8);
-  const bool alt = Xkb().state_mod_name_is_active(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  const xkb_keysym_t sym = Xkb()->xkb_state_key_get_one_sym_(xkb_->state, key + 8);
+  const bool alt = Xkb()->xkb_state_mod_name_is_active_(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
   layer::DeliverKey(keyboardOn_, sym, key, down, alt);
 }
 
 // ---- Capture and the pointer's place ---------------------------------------------------------------
 
-// No global pointer grab: while a button is held the compositor sends the pointer's events to
-// the surface it was pressed on, and the layer routes mouse input to the capture holder. Another
-// client can never be kept from the pointer.
-void WaylandDisplay::CaptureChanged(layer::Window*) {}
+// No global pointer grab (CaptureChanged is the layer's default): while a button is held the
+// compositor sends the pointer's events to the surface it was pressed on, and the layer routes
+// mouse input to the capture holder. Another client can never be kept from the pointer.
 
 // No screen positions: a client learns where the pointer is only over its own surfaces, in their
 // own coordinates. The cursor position is the pointer's place on the window it is over, in that

@@ -30,19 +30,22 @@ void WaylandDisplay::RecheckDpi(const std::vector<NativeWindow*>& natives) {
   // By handle: the layer's handlers may resize or destroy windows.
   std::vector<HWND> handles;
   for (NativeWindow* native : natives) handles.push_back(native->handle);
-  layer::RecheckDpi(handles, {}, [this](HWND handle, bool changed) {
+  for (HWND handle : handles) {
+    const layer::Window* w = layer::Find(handle);
+    if (!w || !Native(handle)) continue;
+    const bool changed = layer::DeliverDpiChange(handle, Dpi(*w));
     NativeWindow* native = Native(handle);
-    if (!native) return;
+    if (!native) continue;  // destroyed by a handler
     // The size the compositor imposes is the same in its units: in pixels, it follows the scale.
     // It is drawn when the compositor configures the window for the new scale, at the size it
     // gives then: drawn now, it would take the old size times the new scale.
     if (changed && layer::Find(handle)->imposed) {
       DeliverImposedSize(*native);
-      return;
+      continue;
     }
     // A form that keeps its own size is drawn at the new scale, once per frame.
     DrawAtNextFrame(*native, false);
-  });
+  }
 }
 
 void WaylandDisplay::OnOutputDone(Output& output) {

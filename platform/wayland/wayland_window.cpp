@@ -3,6 +3,7 @@
 // (xdg-decoration) or libdecor draws, its owner, its title and size limits, and what the compositor
 // configures: its size, its activation, its close button.
 #include "platform/wayland/wayland_display.h"
+#include "platform/layer/placement.h"
 #include "app/linux/identity.h"
 
 #include <algorithm>
@@ -89,8 +90,6 @@ std::vector<NativeWindow*> WaylandDisplay::AllNatives() const {
 }
 
 void WaylandDisplay::WindowCreated(layer::Window& window) {
-  // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
-  if (window.kind == platform::WindowKind::Application) return;
   auto native = std::make_unique<NativeWindow>();
   native->handle = layer::HandleOf(window);
   window.native = native.get();
@@ -138,8 +137,7 @@ void WaylandDisplay::ApplyShellHints(NativeWindow& native, const layer::Window& 
     // Logical pixels are 96 DPI ones. The frame is the compositor's, and so is its size: the
     // estimate stands for it, and the position asked for is the frame's.
     const layer::FrameExtents frame = layer::EstimatedFrame(96);
-    const layer::Placement at = layer::Cascade(area, frame, size.width, size.height, 96, cascadeStep_);
-    cascadeStep_ = at.slot + 1;
+    const layer::Placement at = layer::NextCascade(area, frame, size.width, size.height, 96);
     native.placed = true;
     native.placedAt = POINT{at.at.x - frame.left, at.at.y - frame.top};
   }
@@ -287,15 +285,10 @@ void WaylandDisplay::ShowStateChanged(layer::Window& window) {
   }
 }
 
-void WaylandDisplay::EnabledChanged(layer::Window&) {
-  // Nothing to tell the compositor: the layer drops a disabled window's input, and Wayland has no
-  // way to say that a window takes no focus.
-}
-
 void WaylandDisplay::CompleteLaunch(NativeWindow& native) {
   if (launchToken_.empty()) return;
   const layer::Window* window = layer::Find(native.handle);
-  if (!window || window->owner || window->dialog || !native.surface) return;
+  if (!window || !layer::IsMainWindow(*window) || !native.surface) return;
   // Sent after the commit that maps the surface: a compositor acts only on a mapped one. A form
   // started minimised stays so.
   if (activation_ && !window->minimized) xdg_activation_v1_activate(activation_, launchToken_.c_str(), native.surface);

@@ -10,8 +10,7 @@ void LoadXcb() {}
 XcbApi xcb;
 
 void LoadXcb() {
-  layer::library::OpenDisplayLibrary(xcb, xcb.xcb_connect_ != nullptr, "libxcb.so.1", "X11",
-                                     [](layer::library::Loader& load, XcbApi& api) { PELLISK_XCB_CALLS(PELLISK_LIBRARY_RESOLVE) });
+  layer::library::OpenDisplayLibrary(xcb, xcb.xcb_connect_ != nullptr, "libxcb.so.1", "X11");
 }
 #endif
 

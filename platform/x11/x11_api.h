@@ -74,9 +74,7 @@ namespace x11 {
 void LoadXcb();
 
 #if !PELLISK_STATIC_XCB
-struct XcbApi {
-  PELLISK_XCB_CALLS(PELLISK_LIBRARY_ENTRY)
-};
+PELLISK_LIBRARY_TABLE(XcbApi, PELLISK_XCB_CALLS);
 extern XcbApi xcb;
 #endif
 

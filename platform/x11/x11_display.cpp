@@ -16,9 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,11 +73,7 @@ void X11Display::CheckConnection() const {
 }
 
 void X11Display::ConnectionLost() const {
-  // The server is gone: nothing can be drawn or closed any more, so end at once rather than let
-  // a destructor wait on a dead connection.
-  std::fprintf(stderr, "%s: lost the connection to X display \"%s\"\n", program_invocation_short_name,
-               layer::text::Quoted(displayName_).c_str());
-  _exit(1);
+  layer::DisplayLost("lost the connection to X display \"" + layer::text::Quoted(displayName_) + "\"");
 }
 
 void X11Display::Connect() {
@@ -89,9 +83,6 @@ void X11Display::Connect() {
     throw platform::DisplayUnavailable("cannot open display: the DISPLAY environment variable is not set");
   }
   LoadXcb();
-  // A write to a dead server's socket fails with EPIPE, which we report, instead of ending the
-  // process with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(name, &screen);
   if (xcb_connection_has_error(connection)) {
@@ -198,7 +189,6 @@ void X11Display::Disconnect() {
   monitors_.clear();
   hasWorkArea_ = workAreaStale_ = frameKnown_ = false;
   frameToRead_ = 0;
-  cascadeStep_ = 0;
 }
 
 bool X11Display::WindowGoneError(const xcb_generic_error_t& error) {
@@ -273,8 +263,6 @@ namespace x11::testing {
 unsigned long XWindowOf(HWND window) { return TheDisplay().Realized(window); }
 
 bool PointerGrabbed() { return TheDisplay().pointerGrabbed(); }
-
-void RestartCascade() { TheDisplay().RestartCascade(); }
 
 void SendBadRequest() {
   // A window of ours that is gone: the server answers with BadWindow.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/layer/layer.h"
+#include "platform/layer/placement.h"
 #include "platform/layer/scale.h"
 #include "platform/x11/x11_api.h"
 #include "platform/x11/x11_errors.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -125,7 +127,6 @@ class X11Display final : public layer::Display {
   void PlacementChanged(layer::Window& window, bool moved, bool sized) override;
   void ContentChanged(layer::Window& window) override;
   void ShowStateChanged(layer::Window& window) override;
-  void EnabledChanged(layer::Window& window) override;
   void CaptureChanged(layer::Window* holder) override;
   void CursorChanged(HCURSOR cursor) override;
   POINT CursorPos() override;
@@ -143,7 +144,6 @@ class X11Display final : public layer::Display {
   NativeWindow* Native(HWND window);
   NativeWindow* Native(const layer::Window& window) const;
   bool pointerGrabbed() const { return pointerGrabbed_; }
-  void RestartCascade() { cascadeStep_ = 0; }
 
   // Sends what is waiting to be sent: windows not yet made, the buffer.
   void Flush();
@@ -236,9 +236,10 @@ class X11Display final : public layer::Display {
   void ReadWorkArea(xcb_get_property_cookie_t area, xcb_get_property_cookie_t desktop);
   layer::Monitor PrimaryMonitor();
   FrameExtents KnownFrame(unsigned dpi);
-  // Where a new window the program has not placed goes, at a step of the cascade down and right
-  // from the primary monitor's work area (an earlier step where it would leave the work area).
-  Placement CascadePosition(int width, int height, unsigned dpi, unsigned slot);
+  // Where a new window the program has not placed goes, at the cascade's next step down and right
+  // from the primary monitor's work area; or, given the slot it has, where it goes now that it has
+  // its size (an earlier step where it would leave the work area).
+  Placement Cascaded(int width, int height, unsigned dpi, std::optional<unsigned> slot);
 
   xcb_connection_t* connection_ = nullptr;
   std::string displayName_;
@@ -286,7 +287,6 @@ class X11Display final : public layer::Display {
   FrameExtents frame_;          // what a window manager's frame added to one of our windows
   bool frameKnown_ = false;
   xcb_window_t frameToRead_ = 0;  // a window whose _NET_FRAME_EXTENTS changed since last read
-  unsigned cascadeStep_ = 0;   // the cascade's next step
 };
 
 X11Display& TheDisplay();

@@ -3,7 +3,6 @@
 #include "platform/x11/x11_errors.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <string_view>
 
 namespace x11 {
@@ -84,7 +83,7 @@ std::string ProtocolErrorText(const xcb_generic_error_t& error, std::uint8_t ran
 }
 
 void ThrowProtocolError(const xcb_generic_error_t& error, std::uint8_t randrOpcode) {
-  throw std::runtime_error(ProtocolErrorText(error, randrOpcode));
+  throw platform::Error(ProtocolErrorText(error, randrOpcode));
 }
 
 }  // namespace x11

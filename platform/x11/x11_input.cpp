@@ -8,19 +8,6 @@
 #include <cstdio>
 
 namespace x11 {
-namespace {
-
-// Whether a window is owner or, through its owners, an owner's owner of another.
-bool OwnedBy(const layer::Window& window, HWND owner) {
-  const layer::Window* w = &window;
-  for (int depth = 0; w && w->owner && depth < 64; ++depth) {
-    if (w->owner == owner) return true;
-    w = layer::Find(w->owner);
-  }
-  return false;
-}
-
-}  // namespace
 
 void X11Display::CaptureChanged(layer::Window* holder) {
   NativeWindow* native = holder ? Native(*holder) : nullptr;
@@ -121,22 +108,10 @@ HWND X11Display::WindowAt(POINT point) {
 
 void X11Display::OnTakeFocus(NativeWindow& native, xcb_timestamp_t time) {
   // The window manager offers the focus (ICCCM 4.1.7). An enabled window has it already (input
-  // True). A disabled one passes it, with the offer's time, to the enabled window that disabled
-  // it, as Windows activates a disabled owner's popup: the last made visible, enabled window it
-  // owns; else, for a task-modal box, the thread's last visible, enabled dialog.
-  const layer::Window* w = layer::Find(native.handle);
-  if (!w || w->enabled) return;
-  const NativeWindow* target = nullptr;
-  const std::vector<HWND> all = layer::AllWindows();
-  for (int pass = 0; pass < 2 && !target; ++pass) {
-    for (auto it = all.rbegin(); it != all.rend() && !target; ++it) {
-      const layer::Window* candidate = layer::Find(*it);
-      const NativeWindow* n = candidate ? Native(*candidate) : nullptr;
-      if (!n || !n->mapped || n->iconic || n->withdrawing || !candidate->visible || !candidate->enabled) continue;
-      if (pass == 0 ? OwnedBy(*candidate, native.handle) : candidate->dialog) target = n;
-    }
-  }
-  if (!target) return;
+  // True); a disabled one, which the server is never told of, passes it on with the offer's time
+  // to the window the layer names.
+  const NativeWindow* target = Native(layer::FocusTargetFor(native.handle));
+  if (!target || !target->mapped || target->withdrawing) return;
   // Checked and its error dropped: the target may stop being viewable before the server gets here.
   xcb_discard_reply(connection_, xcb_set_input_focus_checked(connection_, XCB_INPUT_FOCUS_PARENT, target->id, time).sequence);
 }

@@ -208,17 +208,20 @@ unsigned X11Display::Dpi(const layer::Window& window) {
 }
 
 void X11Display::RecheckDpi() {
-  // Deliver to a copy of the list: the layer's handlers may resize or destroy windows.
+  // Told from a copy of the list: the layer's handlers may resize or destroy windows.
   std::vector<HWND> handles;
   for (auto& [id, native] : windows_) {
     if (!native->gone) handles.push_back(native->handle);
   }
-  // Scaled, a window stays on the monitor that gave it its DPI: scaled about its top-left it could
-  // move most of itself onto another monitor, whose DPI would scale it back.
-  layer::RecheckDpi(handles, [this](const layer::Window& w) -> std::optional<RECT> {
-    if (xftDpi_ || monitors_.size() <= 1) return std::nullopt;
-    return Bounds(monitors_[MonitorIndexFor(RectOf(w))]);
-  });
+  for (HWND handle : handles) {
+    const layer::Window* w = layer::Find(handle);
+    if (!w || !Native(*w)) continue;
+    // Scaled, a window stays on the monitor that gave it its DPI: scaled about its top-left it
+    // could move most of itself onto another monitor, whose DPI would scale it back.
+    const bool perMonitor = !xftDpi_ && monitors_.size() > 1;
+    const RECT monitor = perMonitor ? Bounds(monitors_[MonitorIndexFor(RectOf(*w))]) : RECT{};
+    layer::DeliverDpiChange(handle, Dpi(*w), perMonitor ? &monitor : nullptr);
+  }
 }
 
 void X11Display::OnDisplayGeometryChanged() {
@@ -248,9 +251,11 @@ FrameExtents X11Display::KnownFrame(unsigned dpi) {
   return frameKnown_ ? frame_ : layer::EstimatedFrame(dpi);
 }
 
-Placement X11Display::CascadePosition(int width, int height, unsigned dpi, unsigned slot) {
+Placement X11Display::Cascaded(int width, int height, unsigned dpi, std::optional<unsigned> slot) {
   dpi = std::clamp(dpi, layer::kMinDpi, layer::kMaxDpi);
-  return layer::Cascade(PrimaryMonitor().work, KnownFrame(dpi), width, height, dpi, slot);
+  const RECT area = PrimaryMonitor().work;
+  const FrameExtents frame = KnownFrame(dpi);
+  return slot ? layer::CascadeAgain(area, frame, width, height, dpi, *slot) : layer::NextCascade(area, frame, width, height, dpi);
 }
 
 }  // namespace x11

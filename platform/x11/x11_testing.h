@@ -12,9 +12,6 @@ namespace x11::testing {
 unsigned long XWindowOf(HWND window);
 // Whether the pointer grab for the capture holder was granted by the server.
 bool PointerGrabbed();
-// Starts the cascade of windows nobody placed again from the work area's top-left, as if no window
-// had been made before.
-void RestartCascade();
 // Sends a request the server must refuse, to exercise the error path.
 void SendBadRequest();
 // WM_STATE's state of any window, as the display reads it: 0 (Withdrawn) for a window that is gone.

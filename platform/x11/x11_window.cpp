@@ -4,11 +4,11 @@
 // the window manager answers about its state and its place.
 #include "platform/x11/x11_display.h"
 #include "app/linux/identity.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 namespace x11 {
@@ -46,23 +46,13 @@ constexpr std::uint32_t kFormEvents = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_
                                       XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE |
                                       XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
-// Latin-1 for WM_NAME, which predates UTF-8; characters beyond it become '?'.
+// Latin-1 for WM_NAME, which predates UTF-8; characters beyond it, and bad ones, become '?'.
 std::string Latin1(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      out += cp < 0x100 ? static_cast<char>(cp) : '?';
-      i += 2;
-    } else {
-      out += '?';
-      ++i;
-      while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-    }
+    const platform::utf8::Char c = platform::utf8::DecodeAt(utf8, i);
+    out += c.valid && c.codePoint < 0x100 ? static_cast<char>(c.codePoint) : '?';
+    i += c.length;
   }
   return out;
 }
@@ -91,22 +81,19 @@ NativeWindow* X11Display::Native(const layer::Window& window) const {
 }
 
 void X11Display::WindowCreated(layer::Window& window) {
-  // The application object's own window is a Win32 bookkeeping window: no desktop ever shows it.
-  if (window.kind == platform::WindowKind::Application) return;
   const xcb_window_t id = xcb_generate_id(connection_);
   if (id == static_cast<xcb_window_t>(-1)) {
     CheckConnection();
-    throw std::runtime_error("Error creating window: the X server has no more window ids for this program");
+    throw platform::Error("Error creating window: the X server has no more window ids for this program");
   }
   FinishStart();
   // Where Windows puts a window created at its default position: a form the program does not
   // place goes to the next step of the cascade; a dialog is for the window manager to place.
   int slot = -1;
   if (!window.dialog) {
-    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, PrimaryMonitorDpi(), cascadeStep_);
+    const Placement placed = Cascaded(window.clientWidth, window.clientHeight, PrimaryMonitorDpi(), std::nullopt);
     layer::DeliverDefaultPosition(layer::HandleOf(window), placed.at);
     slot = static_cast<int>(placed.slot);
-    cascadeStep_ = placed.slot + 1;
   }
   auto native = std::make_unique<NativeWindow>();
   native->cascadeSlot = slot;
@@ -131,12 +118,8 @@ void X11Display::Create(NativeWindow& native, layer::Window& window) {
   if (native.cascadeSlot > 0) {
     // Placed before the form had its size: at that size the window may leave the work area, and
     // then it starts the cascade again.
-    const Placement placed = CascadePosition(window.clientWidth, window.clientHeight, window.dpi,
-                                             static_cast<unsigned>(native.cascadeSlot));
-    if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) {
-      layer::DeliverDefaultPosition(native.handle, placed.at);
-      cascadeStep_ = placed.slot + 1;
-    }
+    const Placement placed = Cascaded(window.clientWidth, window.clientHeight, window.dpi, static_cast<unsigned>(native.cascadeSlot));
+    if (placed.slot != static_cast<unsigned>(native.cascadeSlot)) layer::DeliverDefaultPosition(native.handle, placed.at);
   }
   const std::uint32_t width = static_cast<std::uint32_t>(std::max(1, window.clientWidth));
   const std::uint32_t height = static_cast<std::uint32_t>(std::max(1, window.clientHeight));
@@ -182,7 +165,7 @@ void X11Display::Create(NativeWindow& native, layer::Window& window) {
   }
   // A window manager ties the window to its launch by this (for the launch's time, say, against
   // focus stealing).
-  if (!startupId_.empty() && !window.owner && !window.dialog) {
+  if (!startupId_.empty() && layer::IsMainWindow(window)) {
     SetBytes(connection_, native.id, atom(kNetStartupId), atom(kUtf8String), startupId_);
   }
   // The icon (17 KB) is sent at the next flush, after the maps queued with it (SendIcons).
@@ -374,7 +357,7 @@ void X11Display::SendNetWmState(const NativeWindow& native, bool add, xcb_atom_t
 
 void X11Display::CompleteStartup(const NativeWindow& native) {
   const layer::Window* window = layer::Find(native.handle);
-  if (!window || window->owner || window->dialog) return;
+  if (!window || !layer::IsMainWindow(*window)) return;
   // The id is quoted whatever it holds, so that no space or quote in it can add a key of its own.
   std::string message = "remove: ID=\"";
   for (const char c : startupId_) {
@@ -509,12 +492,6 @@ void X11Display::ShowStateChanged(layer::Window& window) {
     SendNetWmState(*native, window.maximized, vert, horz);
     native->maximized = window.maximized;
   }
-}
-
-void X11Display::EnabledChanged(layer::Window& window) {
-  // Nothing for the server: a disabled window keeps taking the focus from the window manager and
-  // hands it to the window that disabled it (OnTakeFocus); the layer drops its input meanwhile.
-  (void)window;
 }
 
 std::uint32_t X11Display::ReadWmState(xcb_window_t id) {

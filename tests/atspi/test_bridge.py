@@ -215,7 +215,7 @@ class Tree(BridgeCase):
         self.probe.send(r"title Form2 bad \xff byte \xe2\x80")
         self.probe.send(r"title Form1 up to\x00 the NUL")
         tree = reader.wait_tree(NAME, lambda t: t.children[1].name != "Form2", "the new titles")
-        self.assertEqual([c.name for c in tree.children], ["up to", "bad \ufffd byte \ufffd\ufffd"])
+        self.assertEqual([c.name for c in tree.children], ["up to", "bad \ufffd byte \ufffd"])
         self.assert_ends_well()
 
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A program built like Pellisk, on whichever display the session gives it (X11 or Wayland, chosen
-// as the program chooses), that tells the test the key messages its windows received. It writes
-// "ready" once both forms are shown, then answers each line on stdin with one line on stdout:
+// Pellisk itself, on whichever display the session gives it (X11 or Wayland, chosen as the program
+// chooses), that also tells the test the key messages its windows received: it answers each line
+// on stdin with one line on stdout:
 //   keys   every WM_KEYDOWN and WM_KEYUP so far, to any window, in order:
 //          "keys=VK:down|repeatN|up,..." (virtual keys in hex; repeatN is a key-down with the
 //          previous-state bit 30 set and repeat count N), "keys=" for none
@@ -16,16 +16,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/Pellisk.h"
 #include "forms/Unit1.h"
-#include "forms/Unit2.h"
-#include "framework/application.h"
 #include "framework/program.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/layer/wait.h"
 
 namespace {
-
-using fw::Application;
 
 std::string keys;
 
@@ -39,8 +37,11 @@ void Spy(HWND, UINT msg, WPARAM wParam, LPARAM lParam, void*) {
   char vk[8];
   std::snprintf(vk, sizeof vk, "%X", static_cast<unsigned>(wParam));
   const bool repeat = msg == WM_KEYDOWN && (lParam & (LPARAM{1} << 30)) != 0;
-  const std::string what = msg == WM_KEYUP ? "up" : repeat ? "repeat" + std::to_string(lParam & 0xFFFF) : "down";
-  keys += (keys.empty() ? "" : ",") + std::string(vk) + ":" + what;
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of the temporaries of one sum.
+  if (!keys.empty()) keys += ',';
+  keys += vk;
+  keys += ':';
+  keys += msg == WM_KEYUP ? "up" : repeat ? "repeat" + std::to_string(lParam & 0xFFFF) : "down";
 }
 
 class Commands final : public layer::EventSource {
@@ -53,7 +54,7 @@ class Commands final : public layer::EventSource {
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
       layer::LeaveWait(*this);
-      Form1->Close();
+      if (Form1) Form1->Close();
       return;
     }
     pending_.append(buffer, static_cast<std::size_t>(n));
@@ -65,7 +66,7 @@ class Commands final : public layer::EventSource {
       } else if (command == "clear") {
         keys.clear();
         Say("cleared");
-      } else if (command == "quit") {
+      } else if (command == "quit" && Form1) {
         Form1->Close();
       }
     }
@@ -87,14 +88,7 @@ void ProbeMain() {
     Commands& commands;
     ~Leave() { layer::LeaveWait(commands); }
   } leave{commands};
-  Application->Initialize();
-  Application->MainFormOnTaskBar = true;
-  Application->CreateForm(Form1);
-  Application->CreateForm(Form2);
-  Form1->Show();
-  Form2->Show();
-  Say("ready");
-  Application->Run();
+  Pellisk();  // the program's own entry
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(AtspiTreeTest, StringsAreMadeFitForTheBusWhateverTheProgramHoldsInThem) {
       {"Form1", "Form1"},
       {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
-      {"cut \xE2\x80", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut \xE2\x80", "cut \xEF\xBF\xBD"},
       {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("up to\0 the NUL", 14), "up to"},

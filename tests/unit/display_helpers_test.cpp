@@ -52,8 +52,22 @@ TEST(Rounding, FloorCeilRoundAndScaleByOneRuleEach) {
   // Halves away from zero, as Win32's MulDiv: the same size either side of the origin.
   const Scaled scaled[] = {{5, 96, 5}, {5, 144, 8}, {-5, 144, -8}, {1, 48, 1}, {-1, 48, -1}, {30, 120, 38}, {0, 960, 0}};
   for (const auto& s : scaled) EXPECT_EQ(layer::ScaledForDpi(s.value, s.dpi), s.expected) << s.value << " at " << s.dpi;
-  EXPECT_EQ(layer::MulDivRounded(7, 1, 2), 4);
-  EXPECT_EQ(layer::MulDivRounded(-7, 1, 2), -4);
+}
+
+TEST(MulDivTest, RoundsHalfAwayFromZeroAndAnswersMinusOneAsWin32Does) {
+  struct Case {
+    int number, numerator, denominator, expected;
+  };
+  const Case cases[] = {
+      {7, 1, 2, 4},     {-7, 1, 2, -4},   {7, 1, -2, -4},  {-7, -1, -2, -4},   {5, 1, 3, 2},
+      {4, 1, 3, 1},     {-4, 1, 3, -1},   {635, 144, 96, 953}, {299, 144, 96, 449}, {0, 5, 7, 0},
+      {1, 1, 0, -1},                                                 // no denominator
+      {INT32_MAX, 2, 1, -1},  {INT32_MIN, 2, 1, -1},                // no room in an int
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},                 // the product needs 64 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MulDiv(c.number, c.numerator, c.denominator), c.expected) << c.number << " * " << c.numerator << " / " << c.denominator;
+  }
 }
 
 }  // namespace

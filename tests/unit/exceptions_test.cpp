@@ -27,6 +27,8 @@ TEST(Title, ComesFromTheExecutableFileName) {
       {"C:\\ŁÓDŹ.exe", "Łódź"},
       {"", ""},
       {"C:\\.hidden", ""},
+      {"/opt/Gr\xF6\xDF" "e\xE2\x82", "Gr\uFFFD\uFFFDe\uFFFD"},  // Latin-1, cut short: each bad character U+FFFD
+      {"/opt/\xC9T\xC9", "\uFFFDt\uFFFD"},
   };
   for (const auto& [path, title] : cases) EXPECT_EQ(fw::TitleFromFileName(path), title) << path;
 }

@@ -12,16 +12,19 @@
 #include "framework/application.h"
 #include "framework/screen.h"
 #include "platform/layer/layer.h"
+#include "platform/layer/testing.h"
 #include "platform/headless/headless.h"
 
-// Rectangles compared and printed in assertions. RECT is the window system's own type and lives in
-// the global namespace, where lookup from the assertions finds these.
+// Rectangles and points compared and printed in assertions. RECT and POINT are the window system's
+// own types and live in the global namespace, where lookup from the assertions finds these.
 inline bool operator==(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 inline std::ostream& operator<<(std::ostream& out, const RECT& r) {
   return out << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
 }
+inline bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
+inline std::ostream& operator<<(std::ostream& out, const POINT& p) { return out << "{" << p.x << ", " << p.y << "}"; }
 
 // One line per event, in the order the events happened: messages that windows received and the
 // notes that handlers wrote.

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Our window layer keeps Win32's documented effects.
 #include <climits>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include "platform/layer/placement.h"
+#include "platform/layer/testing.h"
 #include "tests/unit/fixture.h"
 
 namespace {
@@ -298,8 +302,8 @@ TEST_F(WindowLayerTest, ADpiChangeSuggestsThePresentRectangleScaledByNewOverOldD
   SetWindowPos(p.Handle(), nullptr, 100, 50, 800, 401, SWP_NOACTIVATE);
   MessageLog log;
 
-  layer::DeliverDpiChange(p.Handle(), 144);
-  layer::DeliverDpiChange(p.Handle(), 144);  // no change: no message
+  EXPECT_TRUE(layer::DeliverDpiChange(p.Handle(), 144));
+  EXPECT_FALSE(layer::DeliverDpiChange(p.Handle(), 144)) << "no change: no message";
   const auto changes = log.Of(WM_DPICHANGED);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(LOWORD(changes[0].wParam), 144);
@@ -517,6 +521,85 @@ TEST_F(WindowLayerTest, AWindowTheDisplayDestroyedIsDestroyedWithoutAskingTheDis
   EXPECT_EQ(GetForegroundWindow(), nullptr);
   layer::DeliverDestroyed(doomed.Handle());  // reported twice: the second finds nothing
   EXPECT_EQ(RequestsFor(doomed.Handle(), mark), std::vector<std::string>{"WindowGone"});
+}
+
+TEST_F(WindowLayerTest, TheApplicationWindowNeverReachesTheDisplay) {
+  platform::WindowParams params;
+  params.kind = platform::WindowKind::Application;
+  params.proc = &DefWindowProcW;
+  const std::size_t mark = headless::Requests().size();
+  HWND app = platform::CreateTopLevelWindow(params);
+  platform::SetWindowTitle(app, "Pellisk");
+  SetWindowPos(app, nullptr, 10, 10, 0, 0, SWP_NOSIZE);
+  ShowWindow(app, SW_SHOWNOACTIVATE);
+  EnableWindow(app, FALSE);
+  EnableWindow(app, TRUE);
+  SetCapture(app);
+  ReleaseCapture();
+  EXPECT_NE(MonitorFromWindow(app, MONITOR_DEFAULTTOPRIMARY), nullptr);
+  DestroyWindow(app);
+  EXPECT_EQ(RequestsFor(app, mark), std::vector<std::string>{}) << "a Win32 bookkeeping window no desktop shows";
+}
+
+// The window a disabled one hands the focus the desktop offers it, as Windows activates a disabled
+// owner's popup.
+TEST_F(WindowLayerTest, ADisabledWindowsFocusGoesToItsLastEnabledPopupElseToATaskModalBox) {
+  Probe main({.name = "main"});
+  auto owned = [](HWND owner, bool dialog = false) {
+    platform::WindowParams params;
+    params.owner = owner;
+    params.proc = &DefWindowProcW;
+    HWND h = dialog ? layer::CreateDialogWindow(params) : platform::CreateTopLevelWindow(params);
+    ShowWindow(h, SW_SHOWNOACTIVATE);
+    return h;
+  };
+  const HWND first = owned(main.Handle());
+  const HWND second = owned(main.Handle());
+  const HWND ofSecond = owned(second);  // owned through its owner
+  Probe other({.name = "other"});
+  EXPECT_EQ(layer::FocusTargetFor(main.Handle()), nullptr) << "an enabled window keeps the focus";
+  EnableWindow(main.Handle(), FALSE);
+  HWND none = nullptr;
+  HWND box = nullptr;
+  struct Case {
+    const char* state;
+    std::function<void()> change;
+    const HWND* target;
+  };
+  const Case cases[] = {
+      {"the last made of those it owns", [] {}, &ofSecond},
+      {"not a hidden one", [&] { ShowWindow(ofSecond, SW_HIDE); }, &second},
+      {"not a disabled one", [&] { EnableWindow(second, FALSE); }, &first},
+      {"not a minimised one", [&] { ShowWindow(first, SW_SHOWMINNOACTIVE); }, &none},
+      {"a task-modal box, which no window owns", [&] { box = owned(nullptr, true); }, &box},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(layer::FocusTargetFor(main.Handle()), *c.target) << c.state;
+  }
+  EXPECT_EQ(layer::FocusTargetFor(other.Handle()), nullptr) << "enabled";
+}
+
+TEST_F(WindowLayerTest, OneCascadeForTheSessionWhicheverDisplayAsks) {
+  layer::testing::RestartCascade();
+  const RECT area{0, 0, 1000, 700};
+  const layer::FrameExtents frame{4, 4, 30, 4};
+  EXPECT_EQ(layer::NextCascade(area, frame, 300, 200, 96).at, (POINT{4, 30}));
+  EXPECT_EQ(layer::NextCascade(area, frame, 300, 200, 96).at, (POINT{34, 60})) << "a title bar down and right";
+  EXPECT_EQ(layer::NextCascade(area, frame, 300, 200, 96).slot, 2u);
+  // The window at slot 2 grew too large for it: back at the start, and the next goes on from there.
+  const layer::Placement again = layer::CascadeAgain(area, frame, 950, 600, 96, 2);
+  EXPECT_EQ(again.slot, 0u);
+  EXPECT_EQ(layer::NextCascade(area, frame, 300, 200, 96).slot, 1u);
+  // One that still fits where it is leaves the cascade where it was.
+  EXPECT_EQ(layer::CascadeAgain(area, frame, 310, 200, 96, 1).slot, 1u);
+  EXPECT_EQ(layer::NextCascade(area, frame, 300, 200, 96).slot, 2u);
+}
+
+TEST(DisplayLost, IsOneEscapedLineAndExitCodeOne) {
+  const std::string program = program_invocation_short_name;
+  EXPECT_EXIT(layer::DisplayLost("lost the connection to X display \":0\"\x1b[2J\nrm -rf"), ::testing::ExitedWithCode(1),
+              "^" + program + ": lost the connection to X display \":0\"\\\\x1b\\[2J rm -rf\n$");
 }
 
 }  // namespace

@@ -418,7 +418,7 @@ TEST_F(X11DisplayTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach)
   EXPECT_EQ(work().rcWork.left, work().rcMonitor.left);
   EXPECT_EQ(work().rcWork.right, work().rcMonitor.right);
   EXPECT_EQ(work().rcWork.bottom, work().rcMonitor.bottom);
-  x11::testing::RestartCascade();
+  layer::testing::RestartCascade();
   HWND first = Make("First");
   HWND second = Make("Second");
   ShowAndWait(first, "First");
@@ -444,7 +444,7 @@ TEST_F(X11DisplayTest, WindowsNobodyPlacedCascadeFromTheWorkAreaByATitleBarEach)
   // starts as far in from the work area's corner as the frame's left and top.
   const auto frame = Frame(first);
   const int left = static_cast<int>(frame[0]), top = static_cast<int>(frame[2]);
-  x11::testing::RestartCascade();
+  layer::testing::RestartCascade();
   HWND third = Make("Third");
   HWND fourth = Make("Fourth");
   ShowAndWait(third, "Third");
@@ -726,7 +726,7 @@ TEST_F(X11DisplayTest, ProtocolErrorsBecomeExceptionsNamingTheError) {
   std::string message;
   try {
     PumpUntil([] { return false; }, 2);
-  } catch (const std::runtime_error& e) {
+  } catch (const platform::Error& e) {
     message = e.what();
   }
   EXPECT_NE(message.find("BadWindow"), std::string::npos) << message;

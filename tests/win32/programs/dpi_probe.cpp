@@ -72,7 +72,7 @@ void Probe() {
         "the form's client size is its window's");
   Check(client.right == 750 && client.bottom == 450, "the client area is the size the user gave it, scaled");
   Check(Form1->CurrentPPI() == newPpi, "the form is at the new DPI");
-  Check(Form1->Font.Height == fw::MulDiv(fontHeight, newPpi, ppi), "the font is scaled by new DPI / old DPI");
+  Check(Form1->Font.Height == MulDiv(fontHeight, newPpi, ppi), "the font is scaled by new DPI / old DPI");
 
   // Maximised by the user, then the DPI changes again: the system suggests the maximised
   // rectangle at the new density. Restored, the form comes back at its own size at that density.
