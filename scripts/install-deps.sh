@@ -93,15 +93,16 @@ bench_packages=(
   strace
 )
 
-# The screenshots in docs/: a desktop with a window manager and a panel, and a camera; GNOME
-# Shell, which takes its own.
+# The screenshots in docs/, taken by the tests' desktop sessions: a desktop with a window manager,
+# a panel and the X clients the session reads it with; GNOME Shell, which takes its own.
 docs_packages=(
   xvfb
   openbox
   tint2
   wmctrl
+  xdotool
   x11-utils
-  imagemagick
+  x11-apps
   # KDE's KWin on Wayland, which takes its own screenshot
   kwin-wayland
   kwin-style-breeze

@@ -13,8 +13,9 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "wayland"))
-import compositor  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import desktops  # noqa: E402
+from desktops.process import wait_for  # noqa: E402
 
 
 def shmem_kb():
@@ -26,11 +27,11 @@ def shmem_kb():
 
 
 def one_storm(program, changes):
-    with compositor.Sway(scale=1) as sway:
+    with desktops.session("sway") as sway:
         proc = sway.popen([program], stdout=None, stderr=None)
         try:
             sway.wait_for_windows(["Form1", "Form2"])
-            compositor.wait_for(lambda: sway.window("Form1")["window_rect"]["width"] > 635, "Form1 tiled")
+            wait_for(lambda: sway.view("Form1")["window_rect"]["width"] > 635, "Form1 tiled")
             time.sleep(0.3)
             base = shmem_kb()
             peak = [base]

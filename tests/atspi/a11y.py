@@ -4,62 +4,47 @@
 `Service(bus)` runs at-spi2-core's bus launcher on a session bus, as a desktop does (it starts the
 accessibility bus, whose registry daemon is started when the first program registers), with
 `enable()` doing what a desktop does when a screen reader is turned on. `SessionBus()` is a
-private session bus for a session that has none. `Reader(service)` reads the tree through the
-real client library (python3-gi's Atspi, what Orca uses); this module runs under the Python that
-python3-gi is for (/usr/bin/python3), and one process reads one accessibility bus, which the
-client library connects to once.
+private session bus that, unlike the desktops' (desktops.process.start_bus), may start the
+system's services: for a test of what the program makes it start. `Reader(service)` reads the
+tree through the real client library (python3-gi's Atspi, what Orca uses) in the process that
+calls it, which must run under the Python that python3-gi is for (/usr/bin/python3) and reads one
+accessibility bus, which the client library connects to once; `RemoteReader(service)` is the same
+in a process of its own, for a test that runs under another Python.
 
 Every wait has a deadline; what a session starts it ends, by process group.
 """
 
+import json
 import os
+import select
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktops.process import DesktopError, end_child  # noqa: E402
+from desktops.process import wait_for as _wait  # noqa: E402
+
+# The Python that Debian's python3-gi (and with it the client library's bindings) is for.
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 # The states the tests read, by the client library's names.
 STATES = ("active", "enabled", "focusable", "focused", "iconified", "modal", "resizable", "sensitive", "showing",
           "visible", "is-default")
 
 
-class A11yError(RuntimeError):
-    pass
+A11yError = DesktopError
 
 
 def wait_for(predicate, what, timeout=10.0, interval=0.02, pump=None):
-    deadline = time.monotonic() + timeout
-    while True:
+    """desktops.process.wait_for, letting the client library take what came (pump) before each look."""
+    def look():
         if pump:
             pump()
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise A11yError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
-
-
-def _end_group(proc, grace=3.0):
-    """SIGTERM to the process group the session made proc lead, then SIGKILL after the grace."""
-    if proc is None:
-        return
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            proc.wait(timeout=grace)
-            if sig == signal.SIGTERM:
-                # What it started (the accessibility bus, the registry) goes with it, or now.
-                os.killpg(proc.pid, signal.SIGKILL)
-            break
-        except subprocess.TimeoutExpired:
-            continue
-        except ProcessLookupError:
-            break
+        return predicate()
+    return _wait(look, what, timeout, interval)
 
 
 class SessionBus:
@@ -76,7 +61,7 @@ class SessionBus:
         wait_for(lambda: os.path.exists(os.path.join(self.folder, "bus")), "the session bus")
 
     def stop(self):
-        _end_group(self.proc)
+        end_child(self.proc)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
@@ -147,7 +132,7 @@ class Service:
               "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", prop, "<%s>" % ("true" if value else "false"))
 
     def stop(self):
-        _end_group(self.proc)
+        end_child(self.proc)  # and with it what it started: the accessibility bus, the registry
         self.proc = None
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -184,7 +169,9 @@ class Reader:
     """The client library on the service's accessibility bus."""
 
     def __init__(self, service):
-        os.environ["AT_SPI_BUS_ADDRESS"] = service.address
+        # None: the environment names the bus already (RemoteReader's process).
+        if service is not None:
+            os.environ["AT_SPI_BUS_ADDRESS"] = service.address
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi, GLib
@@ -274,3 +261,122 @@ class Reader:
         if acc is None:
             raise A11yError("no %s under %s" % ("/".join(path), name))
         return self.Atspi.Action.do_action(acc, 0)
+
+
+def _node_dict(node):
+    return {"role": node.role, "name": node.name, "states": sorted(node.states), "extents": node.extents,
+            "text": node.text, "actions": node.actions, "interfaces": sorted(node.interfaces or ()),
+            "children": [_node_dict(c) for c in node.children]}
+
+
+def _dict_node(d):
+    return Node(d["role"], d["name"], set(d["states"]), [_dict_node(c) for c in d["children"]],
+                extents={k: tuple(v) for k, v in d["extents"].items()} if d["extents"] else None,
+                text=d["text"], actions=d["actions"], interfaces=set(d["interfaces"]))
+
+
+def serve():
+    """RemoteReader's other end: a Reader answering one JSON command a line on stdin, on stdout,
+    and letting the client library take its events between commands."""
+    reader = Reader(None)
+    kept = {}
+    while True:
+        ready, _, _ = select.select([sys.stdin], [], [], 0.01)
+        reader.pump()
+        if not ready:
+            continue
+        line = sys.stdin.readline()
+        if not line:
+            return
+        command = json.loads(line)
+        op, args = command["op"], command.get("args", [])
+        try:
+            if op == "tree":
+                tree = reader.tree(*args)
+                answer = _node_dict(tree) if tree else None
+            elif op == "keep":
+                kept[args[0]] = reader.find(*args[1:])
+                answer = kept[args[0]] is not None
+            elif op == "states":
+                answer = sorted(reader.read(kept[args[0]], deep=False).states)
+            elif op == "listen":
+                reader.listen(*args)
+                answer = True
+            elif op == "events":
+                answer, reader.events = reader.events, []
+            elif op == "action":
+                answer = bool(reader.do_action(*args))
+            else:
+                raise ValueError("no command %r" % op)
+            reply = {"answer": answer}
+        except Exception as e:  # a reply the test reads, whatever went wrong in the client library
+            reply = {"error": "%s: %s" % (type(e).__name__, e)}
+        sys.stdout.write(json.dumps(reply) + "\n")
+        sys.stdout.flush()
+
+
+class RemoteReader:
+    """A Reader in a process of its own, under the Python that python3-gi is for: its answers as
+    Node records and lists, its waits here."""
+
+    def __init__(self, service, timeout=20.0):
+        self.timeout = timeout
+        env = dict(os.environ, AT_SPI_BUS_ADDRESS=service.address)
+        self.proc = subprocess.Popen([SYSTEM_PYTHON, os.path.abspath(__file__), "serve"], env=env, text=True, bufsize=1,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.events = []
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+    def _ask(self, op, *args):
+        self.proc.stdin.write(json.dumps({"op": op, "args": list(args)}) + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
+        line = self.proc.stdout.readline() if ready else ""
+        if not line:
+            raise A11yError("the reader did not answer %s %s within %.0f s" % (op, args, self.timeout))
+        reply = json.loads(line)
+        if "error" in reply:
+            raise A11yError("the reader's %s %s failed: %s" % (op, args, reply["error"]))
+        return reply["answer"]
+
+    def tree(self, name):
+        answer = self._ask("tree", name)
+        return _dict_node(answer) if answer else None
+
+    def wait_tree(self, name, predicate, what, timeout=10.0):
+        def ready():
+            tree = self.tree(name)
+            return tree if tree is not None and predicate(tree) else None
+        return wait_for(ready, what, timeout)
+
+    def keep(self, key, name, *path):
+        """Holds the accessible under the application name at the child names in path, as a screen
+        reader holds what it has read, to ask it later (states) whether listed or not."""
+        if not self._ask("keep", key, name, *path):
+            raise A11yError("no %s under %s" % ("/".join(path), name))
+
+    def states(self, key):
+        return set(self._ask("states", key))
+
+    def listen(self, *kinds):
+        self._ask("listen", *kinds)
+
+    def wait_event(self, type_, source, detail1=None, timeout=10.0):
+        def seen():
+            self.events += [tuple(e) for e in self._ask("events")]
+            return any(t == type_ and s == source and (detail1 is None or d == detail1) for t, d, s in self.events)
+        return wait_for(seen, "%s from %s (seen: %s)" % (type_, source, self.events[-12:]), timeout)
+
+    def do_action(self, name, *path):
+        return self._ask("action", name, *path)
+
+
+if __name__ == "__main__" and sys.argv[1:] == ["serve"]:
+    serve()

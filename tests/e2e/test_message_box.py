@@ -5,80 +5,45 @@ on a private Xvfb with openbox, photographed with xwd and answered with xdotool 
 CTest passes the program's path in the environment."""
 
 import os
-import struct
 import subprocess
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from xsession import XSession  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktops import images  # noqa: E402
+from desktops.case import own_desktops  # noqa: E402
+from desktops.process import wait_for  # noqa: E402
+from test_pellisk import X11Case  # noqa: E402
 
 BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
 TITLE = "Application Error"
 
 
-def read_xwd(data):
-    """(width, height, pixel(x, y) -> (r, g, b)) of an xwd image of a TrueColor window."""
-    fields = struct.unpack(">25I", data[:100])
-    (header_size, version, pixmap_format, depth, width, height, _xoffset, byte_order, _unit, _bit_order,
-     _pad, bits_per_pixel, bytes_per_line, visual_class, red_mask, green_mask, blue_mask,
-     _bits_per_rgb, _colormap_entries, ncolors) = fields[:20]
-    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32) or visual_class not in (4, 5):
-        raise ValueError("not a ZPixmap of a TrueColor window: version %d format %d bpp %d class %d"
-                         % (version, pixmap_format, bits_per_pixel, visual_class))
-    pixels = data[header_size + 12 * ncolors:]
-    step = bits_per_pixel // 8
-    order = "little" if byte_order == 0 else "big"
+class MessageBox(X11Case):
+    def start_box(self):
+        x = self.session
+        run = self.start(BROKEN_STARTUP)
+        box = x.wait_for_ids([TITLE])[TITLE]
+        wait_for(lambda: x.map_state(box) == "IsViewable", "the box to be on screen")
+        return x, run, box
 
-    def channel(value, mask):
-        shift = (mask & -mask).bit_length() - 1
-        return ((value & mask) >> shift) * 255 // (mask >> shift)
-
-    def pixel(x, y):
-        offset = y * bytes_per_line + x * step
-        value = int.from_bytes(pixels[offset:offset + step], order)
-        return channel(value, red_mask), channel(value, green_mask), channel(value, blue_mask)
-    return width, height, pixel
-
-
-class MessageBox(unittest.TestCase):
-    def start_box(self, dpi=96):
-        self.assertTrue(BROKEN_STARTUP and os.path.exists(BROKEN_STARTUP), "program not built: %r" % BROKEN_STARTUP)
-        x = XSession(dpi=dpi)
-        x.__enter__()
-        self.addCleanup(x.stop)
-        proc = x.popen([BROKEN_STARTUP])
-
-        def end():
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait(timeout=5)
-            proc.stdout.close()
-            proc.stderr.close()
-        self.addCleanup(end)
-        box = x.wait_for_windows([TITLE])[TITLE]
-        x.wait_for(lambda: x.map_state(box) == "IsViewable", "the box to be on screen")
-        return x, proc, box
-
-    def assert_exits_with_one_line(self, proc):
-        try:
-            code = proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end after its box was answered")
-        self.assertEqual(code, 1)
-        lines = proc.stderr.read().splitlines()
+    def assert_exits_with_one_line(self, run):
+        self.assert_exits(run, 1)
+        lines = run.stderr_lines()
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith("pellisk_broken_startup: Application Error: Exception FormReadError in module "
                                             "pellisk_broken_startup. Error reading form TFORM2"), lines[0])
 
+    @own_desktops
     def test_the_box_shows_the_error_sign_and_a_click_on_ok_ends_the_program(self):
         sizes = {}
         for dpi in (96, 144):
             with self.subTest(dpi=dpi):
-                x, proc, box = self.start_box(dpi)
+                self.start_desktop(dpi=dpi)
+                x, run, box = self.start_box()
                 self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x.xprop(box, "_NET_WM_WINDOW_TYPE"))
-                with open("/proc/%d/maps" % proc.pid) as maps:
+                with open("/proc/%d/maps" % run.pid) as maps:
                     mapped = maps.read()
                 self.assertIn("libfreetype", mapped, "the box draws its text with FreeType")
                 self.assertIn("libfontconfig", mapped)
@@ -86,9 +51,12 @@ class MessageBox(unittest.TestCase):
                 scale = dpi / 96
                 width, height = x.client_size(box)
                 sizes[dpi] = (width, height)
-                shot = subprocess.run(["xwd", "-id", str(box), "-silent"], env=x.env, capture_output=True,
-                                      timeout=10, check=True).stdout
-                shot_width, shot_height, pixel = read_xwd(shot)
+                shot = images.read_xwd(subprocess.run(["xwd", "-id", str(box), "-silent"], env=x.env,
+                                                      capture_output=True, timeout=10, check=True).stdout)
+                shot_width, shot_height, _ = shot
+
+                def pixel(px, py):
+                    return images.pixel(shot, px, py)
                 self.assertEqual((shot_width, shot_height), (width, height))
                 # The sign: a disc of 32 pixels at 96 DPI, 18 from the top left; white at its centre
                 # (the cross), red beside it, window white outside it.
@@ -103,32 +71,32 @@ class MessageBox(unittest.TestCase):
                 self.assertGreater(dark, 50, "no text in the box")
 
                 # The user clicks OK (88x26 at 96 DPI, 18 from the right and 12 from the bottom).
-                self.assertIsNone(proc.poll(), "the box waits for the user")
+                self.assertTrue(run.running(), "the box waits for the user")
                 button_x = width - round(18 * scale) - round(44 * scale)
                 button_y = height - round(12 * scale) - round(13 * scale)
                 x.run(["xdotool", "mousemove", "--window", str(box), str(button_x), str(button_y), "click", "1"])
-                self.assert_exits_with_one_line(proc)
-                self.assertNotIn(TITLE, [t for _, t in x.managed_windows()])
+                self.assert_exits_with_one_line(run)
+                self.assertNotIn(TITLE, x.managed_titles())
                 x.stop()
         # Glyph advances are whole pixels at each size, so a long line scales only about as the DPI does.
         self.assertAlmostEqual(sizes[144][0] / sizes[96][0], 1.5, delta=0.05)
         self.assertAlmostEqual(sizes[144][1] / sizes[96][1], 1.5, delta=0.05)
 
     def test_the_box_has_the_keyboard_focus_without_being_given_it(self):
-        x, proc, box = self.start_box()
+        x, run, box = self.start_box()
         # Nobody activates the box: the desktop's focus is where the program put it.
-        x.wait_for(lambda: x.run(["xdotool", "getwindowfocus"]).stdout.strip() == str(box), "the box to have the focus")
+        wait_for(lambda: x.focus_window() == box, "the box to have the focus")
         x.run(["xdotool", "key", "Return"])
-        self.assert_exits_with_one_line(proc)
+        self.assert_exits_with_one_line(run)
 
     def test_a_click_beside_ok_does_not_answer_it_and_the_close_button_does(self):
-        x, proc, box = self.start_box()
+        x, run, box = self.start_box()
         width, height = x.client_size(box)
         x.run(["xdotool", "mousemove", "--window", str(box), "10", str(height - 10), "click", "1"])
         time.sleep(0.3)
-        self.assertIsNone(proc.poll(), "a click beside the button answered the box")
-        x.run(["wmctrl", "-i", "-c", hex(box)])
-        self.assert_exits_with_one_line(proc)
+        self.assertTrue(run.running(), "a click beside the button answered the box")
+        self.close(box)
+        self.assert_exits_with_one_line(run)
 
 
 if __name__ == "__main__":

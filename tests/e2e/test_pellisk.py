@@ -1,13 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Pellisk as a desktop sees it: the real program, and programs built from the same framework, on a
-private Xvfb with a real window manager, read with wmctrl, xprop, xwininfo and xdotool and driven
-only as a user drives it (title-bar close, minimise, a taskbar click, a click, a key press).
-
-The Desktop cases run under the window manager named by PELLISK_WM (openbox, xfwm4, fluxbox, icewm,
-kwin; openbox when unset); the KDE ones under KWin, the others under openbox. CTest passes the
-programs' paths in the environment.
-"""
+"""Pellisk as an X11 desktop sees it, beyond the scenarios every desktop runs (tests/scenarios):
+the real program, and programs built from the same framework, on a private Xvfb with a window
+manager, read with wmctrl, xprop, xwininfo and xdotool and driven only as a user drives it. The
+X11 list runs under every X11 window manager; the rest under openbox or none. CTest passes the
+programs' paths in the environment."""
 
 import os
 import re
@@ -16,10 +13,12 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from xsession import Run, XSession, XSessionError  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktops import DESKTOPS  # noqa: E402
+from desktops.case import (BROKEN_STARTUP_MESSAGE, ProgramCase, on_desktops, own_desktops, program,  # noqa: E402
+                           scaled)
+from desktops.process import DesktopError, cpu_seconds, wait_for  # noqa: E402
 
 PELLISK = os.environ.get("PELLISK", "")
 BRACKET_PROBE = os.environ.get("PELLISK_BRACKET_PROBE", "")
@@ -29,24 +28,9 @@ FAULT_PROBE = os.environ.get("PELLISK_FAULT_PROBE", "")
 RESHOW_PROBE = os.environ.get("PELLISK_RESHOW_PROBE", "")
 ERROR_STREAM_PROBE = os.environ.get("PELLISK_ERROR_STREAM_PROBE", "")
 X_CLIENT = os.environ.get("PELLISK_X_CLIENT", "")
-WM = os.environ.get("PELLISK_WM", "openbox")
 # The desktop entry's id without ".desktop", by which GNOME Shell ties windows to it.
 APP_ID = os.path.basename(os.environ.get("PELLISK_DESKTOP_FILE", "")).removesuffix(".desktop")
-
-# What the broken start-up program's exception says (its second form's description is cut short):
-# the reader names the form and where in it the stream ended.
-BROKEN_STARTUP_MESSAGE = re.compile(r"Error reading form TFORM2 at Form2[\w.]*: the stream ends early")
-
-
-def scaled(dpi):
-    """Form1's and Form2's client size at this DPI: 635x299 at 96, rounded half away from zero."""
-    return tuple((2 * n * dpi + 96) // (2 * 96) for n in (635, 299))
-
-
-def contains(outer, inner):
-    ox, oy, ow, oh = outer
-    ix, iy, iw, ih = inner
-    return ox <= ix and oy <= iy and ix + iw <= ox + ow and iy + ih <= oy + oh
+X11_DESKTOPS = [name for name, cls in DESKTOPS.items() if cls.family == "x11"]
 
 
 def inside(rect, x, y):
@@ -54,59 +38,48 @@ def inside(rect, x, y):
     return rx <= x < rx + rw and ry <= y < ry + rh
 
 
-class ProgramCase(unittest.TestCase):
-    """Each test gets its own X server, and every program it starts is ended when it is done."""
+class X11Case(ProgramCase):
+    area = "e2e"
+    desktop = "openbox"
 
-    def start_session(self, **kw):
-        kw.setdefault("wm", "openbox")
-        session = XSession(**kw)
-        session.__enter__()
-        self.addCleanup(session.stop)
-        return session
-
-    def start(self, session, program, *args, **kw):
-        self.assertTrue(program and os.path.exists(program), "program not built: %r" % program)
-        run = Run(session, [program] + list(args), **kw)
-        self.addCleanup(run.end)
-        return run
-
-    def assert_exits(self, run, code, within=5.0):
-        returned = run.wait(within)
-        if returned is None:
-            self.fail("the program did not end within %.1f s" % within)
-        self.assertEqual(returned, code, run.stderr_text())
-
-    def assert_running(self, run, seconds=0.3):
-        time.sleep(seconds)
-        self.assertTrue(run.running(), "the program ended with %s" % run.proc.poll())
-
-    def answer_box(self, session, box):
+    def answer_box(self, box):
         """Return pressed as a user does once the box is up; fails saying what the user sees."""
         try:
-            session.answer_box_with_return(box)
-        except XSessionError as error:
+            self.session.answer_box_with_return(box)
+        except DesktopError as error:
             raise self.failureException(str(error)) from None
 
-    def close(self, session, wid):
+    def close(self, wid):
         """The title bar's close button: the window manager sends WM_DELETE_WINDOW."""
-        session.run(["wmctrl", "-i", "-c", hex(wid)])
+        self.session.run(["wmctrl", "-i", "-c", hex(wid)])
 
 
-class Desktop(ProgramCase):
-    """What a user sees on every window manager: these cases run under each one."""
+class X11Desktop:
+    """What a user sees on every X11 window manager beyond the scenarios: the hints X11 carries,
+    its launch feedback, its DPI setting. A test class of these runs under each."""
+    area = "e2e"
 
-    def start_session(self, **kw):
-        kw.setdefault("wm", WM)
-        return super().start_session(**kw)
+    def answer_box(self, box):
+        return X11Case.answer_box(self, box)
 
-    def test_two_managed_windows_and_nothing_else(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        # The application object's own window never shows up on the desktop.
-        time.sleep(0.2)
-        self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
+    def close(self, wid):
+        return X11Case.close(self, wid)
 
+    def test_form1_carries_the_launch_and_the_hints_a_taskbar_reads(self):
+        # A launcher (a dock, a menu) passes its startup id and watches the root for the message
+        # that ends its feedback. The id is the launcher's text: quoted whatever it holds, so that
+        # its spaces and quotes stay inside the one key.
+        x = self.session
+        watcher = self.start(X_CLIENT, "startup-message", "20")
+        self.assertEqual(watcher.line(), "watching")
+        startup_id = 'dock "one" \\ two_TIME0'
+        run = self.start(PELLISK, env=dict(x.env, DESKTOP_STARTUP_ID=startup_id))
+        windows = x.wait_for_ids(["Form1", "Form2"])
+        self.assertEqual(watcher.line(), 'message mapped=yes remove: ID="dock \\"one\\" \\\\ two_TIME0"')
+        self.assertIn('_NET_STARTUP_ID(UTF8_STRING) = "dock \\"one\\" \\\\ two_TIME0"',
+                      x.xprop(windows["Form1"], "_NET_STARTUP_ID"))
+        self.assertIn("_NET_STARTUP_ID:  not found", x.xprop(windows["Form2"], "_NET_STARTUP_ID"))
+        # What a taskbar and a pager read, as X11 spells it.
         form1 = x.xprop(windows["Form1"], "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_CLASS", "_NET_WM_PID",
                         "_GTK_APPLICATION_ID")
         form2 = x.xprop(windows["Form2"], "_NET_WM_STATE", "WM_TRANSIENT_FOR")
@@ -118,131 +91,37 @@ class Desktop(ProgramCase):
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", form2, "Form2 has no taskbar button of its own")
         self.assertIn("WM_TRANSIENT_FOR(WINDOW): window id # 0x%x" % windows["Form1"], form2)
         for title in ("Form1", "Form2"):
-            self.assertEqual(x.client_size(windows[title]), (635, 299), title)
             self.assertEqual(x.map_state(windows[title]), "IsViewable", title)
 
-    def framed_forms(self, x):
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        x.wait_for(lambda: all(len(x.cardinals(w, "_NET_FRAME_EXTENTS")) == 4 for w in windows.values()),
-                   "both windows framed")
-        return windows["Form1"], windows["Form2"]
-
-    def test_form2_does_not_cover_form1(self):
-        x = self.start_session(dpi=96)
-        self.start(x, PELLISK)
-        form1, form2 = self.framed_forms(x)
-        frame1, frame2 = x.frame_rect(form1), x.frame_rect(form2)
-        title_bar = frame1[:3] + (x.frame_extents(form1)[2],)
-        if contains(frame2, title_bar):
-            self.fail("Form2 (frame %s) hides the whole title bar of Form1 (frame %s): the user cannot see or reach "
-                      "Form1" % (frame2, frame1))
-
-    def test_form2_stays_in_front_of_form1(self):
-        x = self.start_session(dpi=96)
-        self.start(x, PELLISK)
-        form1, form2 = self.framed_forms(x)
-        # The user drags Form2 so that it overlaps Form1's lower right part, then clicks into the part
-        # of Form1 that shows: Form1 comes forward, but a window it owns stays in front of it.
-        frame1, placed = x.frame_rect(form1), x.frame_rect(form2)
-        x.run(["xdotool", "windowmove", str(form2), str(frame1[0] + 200), str(frame1[1] + 150)])
-        x.wait_for(lambda: x.frame_rect(form2) != placed, "Form2 to move")
-        client1 = x.client_rect(form1)
-        x.click_until(client1[0] + 50, client1[1] + 50, lambda: x.active_window() == form1,
-                      "Form1 to become active after a click on it")
-        time.sleep(0.2)
-        stacking = x.stacking()
-        self.assertGreater(stacking.index(form2), stacking.index(form1),
-                           "after a click on Form1, Form1 is drawn over Form2, which it owns")
-
-    def test_closing_form2_hides_it_and_the_program_goes_on(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        self.close(x, windows["Form2"])
-        x.wait_for(lambda: "Form2" not in x.managed_titles(), "Form2 to go")
-        self.assertEqual(x.map_state(windows["Form2"]), "IsUnMapped")
-        self.assert_running(run)
-        self.assertEqual(x.map_state(windows["Form1"]), "IsViewable")
-        self.close(x, windows["Form1"])
-        self.assert_exits(run, 0)
-
-    def test_closing_form1_ends_the_program(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        started = time.monotonic()
-        self.close(x, windows["Form1"])  # with Form2 still open
-        self.assert_exits(run, 0)
-        self.assertLess(time.monotonic() - started, 2.0)
-        self.assertEqual(run.stderr_lines(), [])
-
-    def test_minimising_form1_hides_form2_until_restored(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        x.run(["xdotool", "windowminimize", str(windows["Form1"])])
-        x.wait_for(lambda: "Iconic" in x.xprop(windows["Form1"], "WM_STATE"), "Form1 iconic")
-        x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden with Form1")
-        # A window manager may hide a transient window with its parent before the program withdraws
-        # it (GNOME Shell does): the list is read until the withdrawal reaches it.
-        try:
-            x.wait_for(lambda: x.managed_titles() == ["Form1"], "Form2 to leave the list", timeout=5)
-        except XSessionError:
-            self.assertEqual(x.managed_titles(), ["Form1"], "only the minimised Form1 is left on the taskbar")
-
-        # A click on the taskbar button asks the window manager to activate Form1.
-        x.run(["wmctrl", "-i", "-a", hex(windows["Form1"])])
-        x.wait_for(lambda: x.map_state(windows["Form1"]) == "IsViewable", "Form1 restored")
-        x.wait_for(lambda: x.map_state(windows["Form2"]) == "IsViewable", "Form2 shown again with Form1")
-        self.assertEqual(x.managed_titles(), ["Form1", "Form2"])
-        self.assert_running(run, 0)
-
-    def test_launch_feedback_ends_once_form1_is_on_screen(self):
-        # A launcher (a dock, a menu) passes its startup id and watches the root for the message
-        # that ends its feedback. The id is the launcher's text: quoted whatever it holds, so that
-        # its spaces and quotes stay inside the one key.
-        x = self.start_session(dpi=96)
-        watcher = self.start(x, X_CLIENT, "startup-message", "20")
-        self.assertEqual(watcher.line(), "watching")
-        startup_id = 'dock "one" \\ two_TIME0'
-        self.start(x, PELLISK, env=dict(x.env, DESKTOP_STARTUP_ID=startup_id))
-        windows = x.wait_for_windows(["Form1", "Form2"])
-        self.assertEqual(watcher.line(), 'message mapped=yes remove: ID="dock \\"one\\" \\\\ two_TIME0"')
-        self.assertIn('_NET_STARTUP_ID(UTF8_STRING) = "dock \\"one\\" \\\\ two_TIME0"',
-                      x.xprop(windows["Form1"], "_NET_STARTUP_ID"))
-        self.assertIn("_NET_STARTUP_ID:  not found", x.xprop(windows["Form2"], "_NET_STARTUP_ID"))
-
-    def test_message_box_takes_the_focus_and_return_dismisses_it(self):
+    def test_message_boxes_are_dialogs_and_the_one_over_form1_takes_the_focus(self):
         # Nothing activates the box for the user: the key goes wherever the desktop put the focus.
+        x = self.session
         with self.subTest(box="start-up exception, no window up"):
-            x = self.start_session(dpi=96)
-            run = self.start(x, BROKEN_STARTUP)
-            box = x.wait_for_windows(["Application Error"])["Application Error"]
+            run = self.start(BROKEN_STARTUP)
+            box = x.wait_for_ids(["Application Error"])["Application Error"]
             self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x.xprop(box, "_NET_WM_WINDOW_TYPE"))
-            self.assert_running(run, 0.2)  # the box waits for the user
-            self.answer_box(x, box)
-            self.assert_exits(run, 1)
-            self.assertNotIn("Form1", x.managed_titles())
-
+            run.end()
+            wait_for(lambda: not x.managed_windows(), "the box to go")
         with self.subTest(box="exception in Form2's show handler, Form1 up and focused"):
-            x = self.start_session(dpi=96)
-            run = self.start(x, FAULT_PROBE, "modal-begin")
+            run = self.start(FAULT_PROBE, "modal-begin")
             title = run.line_starting("title=")
-            form1 = x.wait_for_windows(["Form1"])["Form1"]
-            box = x.wait_for_windows([title])[title]
+            form1 = x.wait_for_ids(["Form1"])["Form1"]
+            box = x.wait_for_ids([title])[title]
+            self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x.xprop(box, "_NET_WM_WINDOW_TYPE"))
             self.assertIn("WM_TRANSIENT_FOR(WINDOW): window id # 0x%x" % form1, x.xprop(box, "WM_TRANSIENT_FOR"))
-            self.answer_box(x, box)
+            self.answer_box(box)
             run.line_starting("after ")  # Show returned once the box closed
-            self.close(x, x.wait_for_windows(["Form1"])["Form1"])
+            self.close(x.wait_for_ids(["Form1"])["Form1"])
             self.assert_exits(run, 0)
 
+    @own_desktops
     def test_client_area_scales_with_dpi(self):
         # The server's own DPI and the desktop's Xft.dpi setting both give 144; 635x299 * 1.5.
         for setting in ({"dpi": 144}, {"dpi": 96, "xft_dpi": 144}):
             with self.subTest(**setting):
-                x = self.start_session(**setting)
-                run = self.start(x, PELLISK)
-                windows = x.wait_for_windows(["Form1", "Form2"])
+                x = self.start_desktop(**setting)
+                run = self.start(PELLISK)
+                windows = x.wait_for_ids(["Form1", "Form2"])
                 expected = (953, 449)
                 if "xft_dpi" not in setting and x.quirk("server-dpi-reset"):
                     # The desktop set the server back to 96 DPI: the forms follow what it says now.
@@ -250,47 +129,53 @@ class Desktop(ProgramCase):
                     expected = scaled(96)
                 for title in ("Form1", "Form2"):
                     self.assertEqual(x.client_size(windows[title]), expected, title)
-                self.close(x, windows["Form1"])
+                self.close(windows["Form1"])
                 self.assert_exits(run, 0)
 
-
+    @own_desktops
     def test_dpi_change_around_a_maximise_leaves_form1_its_own_size(self):
         # The desktop's DPI goes from 96 to 144 before Form1 is maximised, while it is maximised, or
         # after it is restored: restored, Form1 has its own size at 144 DPI, as Form2 has.
         for when in ("before", "during", "after"):
             with self.subTest(dpi_change=when):
-                x = self.start_session(dpi=96, xft_dpi=96)
-                run = self.start(x, PELLISK)
-                windows = x.wait_for_windows(["Form1", "Form2"])
+                x = self.start_desktop(dpi=96, xft_dpi=96)
+                run = self.start(PELLISK)
+                windows = x.wait_for_ids(["Form1", "Form2"])
                 form1, form2 = windows["Form1"], windows["Form2"]
                 maximised = ["wmctrl", "-i", "-r", hex(form1), "-b"]
                 if when == "before":
                     x.set_xft_dpi(144)
-                    x.wait_for(lambda: settled_size(x, form1) == scaled(144), "Form1 at 144 DPI")
+                    wait_for(lambda: settled_size(x, form1) == scaled(144), "Form1 at 144 DPI")
                 own = x.client_size(form1)
                 x.run(maximised + ["add,maximized_vert,maximized_horz"])
-                x.wait_for(lambda: settled_size(x, form1) not in (own, scaled(144)), "Form1 maximised")
+                wait_for(lambda: settled_size(x, form1) not in (own, scaled(144)), "Form1 maximised")
                 if when == "during":
                     x.set_xft_dpi(144)
-                    x.wait_for(lambda: x.client_size(form2) == scaled(144), "Form2 at 144 DPI")
+                    wait_for(lambda: x.client_size(form2) == scaled(144), "Form2 at 144 DPI")
                 x.run(maximised + ["remove,maximized_vert,maximized_horz"])
                 if when == "after":
-                    x.wait_for(lambda: settled_size(x, form1) == scaled(96), "Form1 restored")
+                    wait_for(lambda: settled_size(x, form1) == scaled(96), "Form1 restored")
                     x.set_xft_dpi(144)
                 self.assertEqual(settled_size(x, form1), scaled(144),
                                  "Form1 after a DPI change %s its maximising, restored" % when)
                 self.assertEqual(x.client_size(form2), scaled(144))
-                self.close(x, form1)
+                self.close(form1)
                 self.assert_exits(run, 0)
+                x.stop()
 
 
-class KDE(ProgramCase):
+on_desktops(X11Desktop, X11_DESKTOPS, globals(), prefix="Desktop")
+
+
+class KDE(X11Case):
+    desktop = "kwin-x11"
+    labels = ("kde",)
     """What KDE's KWin reads of the windows beyond the window managers' common hints."""
 
     def test_kwin_ties_both_windows_to_the_entry_and_switches_to_form1_alone(self):
-        x = self.start_session(dpi=96, wm="kwin")
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
+        x = self.session
+        run = self.start(PELLISK)
+        windows = x.wait_for_ids(["Form1", "Form2"])
         for title, wid in windows.items():
             self.assertIn('_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "%s"' % APP_ID,
                           x.xprop(wid, "_KDE_NET_WM_DESKTOP_FILE"), title)
@@ -303,7 +188,7 @@ class KDE(ProgramCase):
             self.assertEqual((seen[title]["skipTaskbar"], seen[title]["skipSwitcher"]),
                              (taskbar_and_switcher, taskbar_and_switcher), title)
         self.assertEqual(seen["Form2"]["transientFor"], "Form1")
-        self.close(x, windows["Form1"])
+        self.close(windows["Form1"])
         self.assert_exits(run, 0)
 
 
@@ -314,7 +199,7 @@ def settled_size(x, wid, quiet=0.5, timeout=5.0):
     size, since = x.client_size(wid), time.monotonic()
     while time.monotonic() - since < quiet:
         if time.monotonic() > deadline:
-            raise XSessionError("the size of window 0x%x kept changing for %.0f s (last %s)" % (wid, timeout, size))
+            raise DesktopError("the size of window 0x%x kept changing for %.0f s (last %s)" % (wid, timeout, size))
         time.sleep(0.05)
         now = x.client_size(wid)
         if now != size:
@@ -322,11 +207,11 @@ def settled_size(x, wid, quiet=0.5, timeout=5.0):
     return size
 
 
-class Resources(ProgramCase):
+class Resources(X11Case):
     def test_windows_carry_the_application_icon(self):
-        x = self.start_session(dpi=96)
-        self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
+        x = self.session
+        self.start(PELLISK)
+        windows = x.wait_for_ids(["Form1", "Form2"])
         for title in ("Form1", "Form2"):
             # xprop reads a few KB of a property unless told more. Launchers take 256 pixels from
             # the icon theme; the window carries the sizes of title bars and task switchers.
@@ -341,9 +226,9 @@ class Resources(ProgramCase):
         needed = subprocess.run(["readelf", "-d", PELLISK], capture_output=True, text=True).stdout
         for library in ("libxcb", "libX11", "libXft", "libfontconfig", "libfreetype", "libwayland"):
             self.assertNotIn(library, needed)
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        x.wait_for_windows(["Form1", "Form2"])
+        x = self.session
+        run = self.start(PELLISK)
+        x.wait_for_ids(["Form1", "Form2"])
         with open("/proc/%d/maps" % run.pid) as maps:
             mapped = maps.read()
         self.assertIn("libxcb.so", mapped)
@@ -351,23 +236,24 @@ class Resources(ProgramCase):
             self.assertNotIn(library, mapped)
 
 
-class Scaling(ProgramCase):
+class Scaling(X11Case):
+    @own_desktops
     def test_user_size_survives_a_dpi_change(self):
-        x = self.start_session(dpi=96, xft_dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
+        x = self.start_desktop(dpi=96, xft_dpi=96)
+        run = self.start(PELLISK)
+        windows = x.wait_for_ids(["Form1", "Form2"])
         form1, form2 = windows["Form1"], windows["Form2"]
         # The user drags Form1's border: the request goes through the window manager.
         x.run(["xdotool", "windowsize", str(form1), "800", "400"])
-        x.wait_for(lambda: x.client_size(form1) == (800, 400), "Form1 resized to 800x400")
+        wait_for(lambda: x.client_size(form1) == (800, 400), "Form1 resized to 800x400")
         # The desktop's settings daemon announces 144 DPI.
         x.set_xft_dpi(144)
-        x.wait_for(lambda: x.client_size(form2) != (635, 299), "Form2 to follow the new DPI", timeout=5)
+        wait_for(lambda: x.client_size(form2) != (635, 299), "Form2 to follow the new DPI", timeout=5)
         time.sleep(0.3)  # both windows are told in one pass; let the window manager apply both sizes
         self.assertEqual(x.client_size(form1), (1200, 600),
                          "Form1, which the user had made 800x400, is not 1.5 times that after the change to 144 DPI")
         self.assertEqual(x.client_size(form2), (953, 449))
-        self.close(x, form1)
+        self.close(form1)
         self.assert_exits(run, 0)
 
     # (setting, the DPIs that may come of it). 0 and -96 mean nothing: the layer may ignore them
@@ -381,17 +267,18 @@ class Scaling(ProgramCase):
         ("a monitor 1 mm wide", (960,)),  # 1280 pixels over 1 mm: 32512 DPI
     )
 
+    @own_desktops
     def test_absurd_dpi_values_stay_within_the_clamp(self):
         for setting, dpis in self.ABSURD_DPI:
             with self.subTest(setting=setting):
                 # No window manager: it would fit a window larger than the screen to the screen and
                 # hide the size the program chose.
-                x = self.start_session(dpi=96, wm=None)
+                x = self.start_desktop("bare", dpi=96)
                 if setting.startswith("Xft.dpi"):
                     x.set_xft_dpi(setting.split()[1])
                 else:
                     x.run(["xrandr", "--setmonitor", "TINY", "1280/1x1024/1+0+0", "none"])
-                run = self.start(x, PELLISK)
+                run = self.start(PELLISK)
                 windows = x.wait_for_visible_windows(["Form1", "Form2"])
                 allowed = {scaled(dpi): dpi for dpi in dpis}
                 for title, wid in windows.items():
@@ -404,35 +291,36 @@ class Scaling(ProgramCase):
                 self.assertEqual(run.stderr_lines(), [])
 
 
-class Monitors(ProgramCase):
+class Monitors(X11Case):
     LEFT = (0, 0, 1280, 1024)
     RIGHT = (1280, 0, 1280, 1024)
 
+    @own_desktops
     def test_form_shown_while_a_form_on_another_monitor_is_active_goes_to_that_monitor(self):
-        x = self.start_session(dpi=96, screen="2560x1024x24")
+        x = self.start_desktop(dpi=96, screen="2560x1024x24")
         # Two 96 DPI monitors side by side on one screen; the left one takes the screen's output.
         x.run(["xrandr", "--setmonitor", "LEFT", "1280/339x1024/271+0+0", "screen"])
         x.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1280+0", "none"])
-        run = self.start(x, RESHOW_PROBE, stdin=True)
+        run = self.start(RESHOW_PROBE, stdin=True)
         self.assertEqual(run.line(), "ready")
-        windows = x.wait_for_windows(["Form1", "Form2"])
+        windows = x.wait_for_ids(["Form1", "Form2"])
         form1, form2 = windows["Form1"], windows["Form2"]
-        x.wait_for(lambda: x.map_state(form2) == "IsViewable", "Form2 on screen")
+        wait_for(lambda: x.map_state(form2) == "IsViewable", "Form2 on screen")
         before = x.frame_rect(form2)
         self.assertTrue(inside(self.LEFT, before[0], before[1]), "Form2 starts on the left monitor: %s" % (before,))
 
         # The user moves Form1 to the right monitor and clicks into it.
         x.run(["xdotool", "windowmove", str(form1), "1500", "300"])
-        x.wait_for(lambda: inside(self.RIGHT, *x.frame_rect(form1)[:2]), "Form1 on the right monitor")
+        wait_for(lambda: inside(self.RIGHT, *x.frame_rect(form1)[:2]), "Form1 on the right monitor")
         cx, cy, _, _ = x.client_rect(form1)
         x.click_until(cx + 50, cy + 50, lambda: x.active_window() == form1, "Form1 active after a click on it")
 
         run.send("hide")
         self.assertEqual(run.line(), "hidden")
-        x.wait_for(lambda: x.map_state(form2) == "IsUnMapped", "Form2 hidden")
+        wait_for(lambda: x.map_state(form2) == "IsUnMapped", "Form2 hidden")
         run.send("show")
         self.assertEqual(run.line(), "shown")
-        x.wait_for(lambda: x.map_state(form2) == "IsViewable", "Form2 on screen again")
+        wait_for(lambda: x.map_state(form2) == "IsViewable", "Form2 on screen again")
         time.sleep(0.3)  # the window manager places it
         after = x.frame_rect(form2)
         centre = (after[0] + after[2] // 2, after[1] + after[3] // 2)
@@ -443,27 +331,28 @@ class Monitors(ProgramCase):
         self.assertEqual(after[:2], expected,
                          "Form2 is at %s on the right monitor; at the offset it had on the left one it would be at %s"
                          % (after[:2], expected))
-        self.close(x, form1)
+        self.close(form1)
         self.assert_exits(run, 0)
 
 
+    @own_desktops
     def test_window_across_the_border_of_two_densities_settles(self):
         # 144 DPI on the left, 96 on the right, no Xft.dpi. Form1, at 144 DPI on the left, is moved
         # to straddle the border: it takes the DPI of the monitor with the larger part of it, once,
         # stays on that monitor, and the program goes idle.
         for wm in ("openbox", None):
-            x = self.start_session(dpi=96, screen="2560x1024x24", wm=wm)
+            x = self.start_desktop(wm or "bare", dpi=96, screen="2560x1024x24")
             x.run(["xrandr", "--setmonitor", "LEFT", "1280/226x1024/181+0+0", "screen"])
             x.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1280+0", "none"])
-            run = self.start(x, PELLISK)
-            windows = x.wait_for_windows(["Form1", "Form2"]) if wm else x.wait_for_visible_windows(["Form1", "Form2"])
+            run = self.start(PELLISK)
+            windows = x.wait_for_ids(["Form1", "Form2"]) if wm else x.wait_for_visible_windows(["Form1", "Form2"])
             form1 = windows["Form1"]
             for left in (700, 880, 900, 920, 940, 960, 1000):
                 with self.subTest(wm=wm or "none", left=left):
                     x.run(["xdotool", "windowmove", str(form1), "100", "200"])
-                    x.wait_for(lambda: settled_size(x, form1) == scaled(144), "Form1 at 144 DPI on the left")
+                    wait_for(lambda: settled_size(x, form1) == scaled(144), "Form1 at 144 DPI on the left")
                     x.run(["xdotool", "windowmove", str(form1), str(left), "200"])
-                    x.wait_for(lambda: x.client_rect(form1)[0] != 100, "Form1 moved")
+                    wait_for(lambda: x.client_rect(form1)[0] != 100, "Form1 moved")
                     size = settled_size(x, form1)
                     fx, _, fw, _ = x.client_rect(form1)
                     on_right = min(fx + fw, 2560) - max(fx, 1280)
@@ -478,39 +367,38 @@ class Monitors(ProgramCase):
             self.assert_exits(run, 0)
 
 
-def cpu_seconds(pid):
-    """utime + stime of a process so far."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-class OtherClients(ProgramCase):
+class OtherClients(X11Case):
     """Another X client destroys one of the program's windows (xdotool windowclose destroys it)."""
 
     def test_form2_destroyed_then_form1_closed(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
+        x = self.session
+        run = self.start(PELLISK)
+        windows = x.wait_for_ids(["Form1", "Form2"])
         x.run(["xdotool", "windowclose", str(windows["Form2"])])
-        x.wait_for(lambda: "Form2" not in x.managed_titles(), "Form2 to go")
+        wait_for(lambda: "Form2" not in x.managed_titles(), "Form2 to go")
         self.assertTrue(run.running(), "the program ended with %s when another client destroyed Form2" % run.proc.poll())
         used = cpu_seconds(run.pid)
         time.sleep(2.0)
         used = cpu_seconds(run.pid) - used
         self.assertLess(used / 2.0, 0.01, "with Form1 idle, the program used %.0f%% of a CPU" % (100 * used / 2.0))
-        self.close(x, windows["Form1"])
+        self.close(windows["Form1"])
         self.assert_exits(run, 0, within=1.0)
 
     def test_form1_destroyed(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        windows = x.wait_for_windows(["Form1", "Form2"])
+        x = self.session
+        run = self.start(PELLISK)
+        windows = x.wait_for_ids(["Form1", "Form2"])
         x.run(["xdotool", "windowclose", str(windows["Form1"])])
         self.assert_exits(run, 0)
 
 
-class Failures(ProgramCase):
+class Failures(X11Case):
+    # A sanitizer's own frames and its reports need far more stack than the program, and its runtime
+    # descriptors of its own where a test takes them all away: under one these would measure the
+    # sanitizer.
+    unsanitized = {"test_small_stack", "test_a_failing_wait_ends_the_program_saying_so"}
+
+    @own_desktops
     def test_no_display(self):
         # A display number with no server behind it.
         number = next(n for n in range(90, 200) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
@@ -529,54 +417,27 @@ class Failures(ProgramCase):
                 self.assertTrue(err.endswith("\n") and err.count("\n") == 1, "one line on stderr: %r" % err)
                 self.assertIn(expected, err)
 
-    def test_server_killed_under_the_program(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        x.wait_for_windows(["Form1", "Form2"])
-        started = time.monotonic()
-        x.kill_server()
-        returned = run.wait(5)
-        self.assertIsNotNone(returned, "the program hung after its X server was killed")
-        self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(returned, 1, "a signal or another code means a crash: %s" % returned)
-        lines = run.stderr_lines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn(x.display, lines[0])
-
     def test_a_failing_wait_ends_the_program_saying_so(self):
         # poll refuses more descriptors than a process may have open (EINVAL). With that limit
         # lowered under the running program, stopped and continued as job control does, the wait
         # it sleeps in starts again and fails: nothing can arrive any more, and the program ends.
-        x = self.start_session(dpi=96)
-        run = self.start(x, PELLISK)
-        x.wait_for_windows(["Form1", "Form2"])
+        x = self.session
+        run = self.start(PELLISK)
+        x.wait_for_ids(["Form1", "Form2"])
         subprocess.run(["prlimit", "--pid", str(run.pid), "--nofile=0:"], check=True, timeout=10)
         os.kill(run.pid, signal.SIGSTOP)
         os.kill(run.pid, signal.SIGCONT)
         self.assert_exits(run, 1)
         self.assertIn("Error waiting for the X server: Invalid argument", run.stderr_text())
 
-    def test_startup_exception_box_is_also_one_line_on_stderr(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, BROKEN_STARTUP)
-        x.wait_for_windows(["Application Error"])
-        deadline = time.monotonic() + 2.0
-        while not run.stderr_lines() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.2)
-        lines = run.stderr_lines()
-        self.assertEqual(len(lines), 1, "the box's caption and message on one line: %r" % lines)
-        self.assertIn("Application Error", lines[0])
-        self.assertRegex(lines[0], BROKEN_STARTUP_MESSAGE)
-
     def test_a_stream_of_x_errors_opens_one_box_at_a_time(self):
         # Five requests refused with BadWindow: the first error opens a box; the others arrive
         # while it is up and are each a line on stderr only. Once answered, nothing opens another.
-        x = self.start_session(dpi=96)
-        run = self.start(x, ERROR_STREAM_PROBE, "5")
+        x = self.session
+        run = self.start(ERROR_STREAM_PROBE, "5")
         title = os.path.basename(ERROR_STREAM_PROBE)
-        windows = x.wait_for_windows(["Form1", "Form2", title])
-        x.wait_for(lambda: len(run.stderr_lines()) >= 5, "a line on stderr for each of the five errors", timeout=5)
+        windows = x.wait_for_ids(["Form1", "Form2", title])
+        wait_for(lambda: len(run.stderr_lines()) >= 5, "a line on stderr for each of the five errors", timeout=5)
         time.sleep(0.5)
         self.assertEqual(x.managed_titles().count(title), 1, x.managed_titles())
         lines = run.stderr_lines()
@@ -588,14 +449,14 @@ class Failures(ProgramCase):
         self.assertNotIn(title, x.managed_titles())
         self.assertEqual(len(run.stderr_lines()), 5, run.stderr_lines())
         self.assertTrue(run.running())
-        self.close(x, windows["Form1"])
+        self.close(windows["Form1"])
         self.assert_exits(run, 0)
 
     def test_small_stack(self):
         # As `ulimit -s 16` in the shell that starts it.
         def small_stack():
             resource.setrlimit(resource.RLIMIT_STACK, (16 * 1024, resource.getrlimit(resource.RLIMIT_STACK)[1]))
-        x = self.start_session(dpi=96)
+        x = self.session
         # The environment's strings come out of the same 16 KB, and the kernel starts the stack up
         # to 8 KB below its top: with CTest's environment of a few KB, the dynamic loader itself
         # runs out of stack in some runs, before any of a program's code (xprop as often as this
@@ -614,8 +475,8 @@ class Failures(ProgramCase):
             if proc.poll() is not None:
                 return "ended"
             return "up" if {"Form1", "Form2"} <= set(x.managed_titles()) else None
-        if x.wait_for(outcome, "both windows or the program's end", timeout=10) == "up":
-            self.close(x, x.wait_for_windows(["Form1"])["Form1"])
+        if wait_for(outcome, "both windows or the program's end", timeout=10) == "up":
+            self.close(x.wait_for_ids(["Form1"])["Form1"])
             try:
                 proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
@@ -629,21 +490,21 @@ class Failures(ProgramCase):
             self.assertEqual(len(err.strip().splitlines()), 1, "one clear line on stderr: %r" % err)
 
 
-class Bracket(ProgramCase):
+class Bracket(X11Case):
     def test_grab_is_cancelled_and_released_and_windows_enabled(self):
-        x = self.start_session(dpi=96)
-        run = self.start(x, BRACKET_PROBE, stdin=True)
+        x = self.session
+        run = self.start(BRACKET_PROBE, stdin=True)
         self.assertEqual(run.line(), "grabbed")
         # Another client cannot have the pointer while the holder has it...
         self.assertEqual(x.run([GRAB_PROBE]).stdout.strip(), "AlreadyGrabbed")
         run.send("show Form2")
         # ...the holder was told to cancel while it held the capture, and nobody holds it now.
         self.assertEqual(run.line(), "cancelmode=1 capture=none disabled=0")
-        x.wait_for(lambda: x.run([GRAB_PROBE]).stdout.strip() == "GrabSuccess", "the grab to be released")
-        windows = x.wait_for_windows(["Form1", "Form2", "Holder"])
+        wait_for(lambda: x.run([GRAB_PROBE]).stdout.strip() == "GrabSuccess", "the grab to be released")
+        windows = x.wait_for_ids(["Form1", "Form2", "Holder"])
         for title, wid in windows.items():
             self.assertIn("Client accepts input or input focus: True", x.xprop(wid, "WM_HINTS"), title)
-        self.close(x, windows["Form1"])
+        self.close(windows["Form1"])
         self.assert_exits(run, 0)
 
 

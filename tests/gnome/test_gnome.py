@@ -8,31 +8,23 @@ CTest passes the programs' paths in the environment.
 """
 
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell import GnomeShell  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktops.case import ProgramCase  # noqa: E402
+from desktops.process import DesktopError, wait_for  # noqa: E402
+from desktops.session import contains  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wayland"))
-from compositor import CompositorError, wait_for  # noqa: E402
-from test_wayland import PELLISK, ProgramCase  # noqa: E402
-
+PELLISK = os.environ.get("PELLISK", "")
+PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
 DESKTOP_FILE = os.environ.get("PELLISK_DESKTOP_FILE", "")
 DESKTOP_ID = os.path.basename(DESKTOP_FILE)
 APP_ID = DESKTOP_ID[:-len(".desktop")]
 TITLE_BAR = 20  # at least this many pixels of title bar above a decorated client area
-
-
-def contains(outer, inner):
-    ox, oy, ow, oh = outer
-    ix, iy, iw, ih = inner
-    return ox <= ix and oy <= iy and ix + iw <= ox + ow and iy + ih <= oy + oh
 
 
 def title_bar(window):
@@ -45,33 +37,35 @@ class ShellCase(ProgramCase):
     """A GNOME Shell for the class, with the program's desktop entry where the shell finds
     applications; each case's programs are ended and their windows gone before the next."""
 
-    monitor = "1280x800"
+    area = "gnome"
+    desktop = "gnome-wayland"
+    per_class = True
+    labels = ("gnome", "wayland")
+    timeout = 240
 
-    @classmethod
-    def setUpClass(cls):
-        installed = [(DESKTOP_FILE, PELLISK)] if DESKTOP_FILE and PELLISK else []
-        cls.shell = GnomeShell(monitor=cls.monitor, installed=installed)
-        cls.shell.__enter__()
+    @property
+    def shell(self):
+        return self.session
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.stop()
+    def windows(self):
+        return self.shell.shell_windows()
 
-    def setUp(self):
-        self.addCleanup(self.wait_until_no_window)
+    def window(self, title):
+        return next((w for w in self.windows() if w["title"] == title), None)
 
     def wait_until_no_window(self):
-        wait_for(lambda: not self.shell.windows(), "the case's windows to go", 10)
+        wait_for(lambda: not self.windows(), "the case's windows to go", 10)
 
     def x_env(self, **extra):
         """A program's environment on the shell's Xwayland, as both displays are offered there."""
-        display, authority = self.shell.x_display()
-        return self.shell.client_env(DISPLAY=display, XAUTHORITY=authority, **extra)
+        return self.shell.client_env(DISPLAY=self.shell.x_display, XAUTHORITY=self.shell.x_authority, **extra)
 
     def shown_forms(self, decorated=True):
         """Form1 and Form2 once both are on screen, Form2 parented, each with its title bar."""
         def ready():
-            windows = self.shell.wait_for_windows(["Form1", "Form2"])
+            windows = {w["title"]: w for w in self.windows()}
+            if not {"Form1", "Form2"} <= set(windows):
+                return None
             form1, form2 = windows["Form1"], windows["Form2"]
             framed = all(w["showing"] and (not decorated or title_bar(w)[3] >= TITLE_BAR) for w in (form1, form2))
             return (form1, form2) if framed and form2["transientFor"] == "Form1" else None
@@ -79,11 +73,10 @@ class ShellCase(ProgramCase):
 
     def stacking(self):
         """The program's windows from bottom to top."""
-        return self.shell.eval("global.display.sort_windows_by_stacking(global.display.list_all_windows())"
-                               ".map(w => w.get_title()).filter(t => /^Form[12]$/.test(t))")
+        return [t for t in self.shell.stacking() if t in ("Form1", "Form2")]
 
     def focused(self):
-        return self.shell.eval("global.display.focus_window ? global.display.focus_window.get_title() : null")
+        return self.shell.focused()
 
     def press_at(self, spot, took, what):
         """The primary button pressed at spot until took() says the press did what it should; the
@@ -96,10 +89,10 @@ class ShellCase(ProgramCase):
             self.shell.pointer(("press",))
             try:
                 return wait_for(took, what, 1.0)
-            except CompositorError:
+            except DesktopError:
                 self.shell.pointer(("release",))
                 return False
-        wait_for(pressed, "%s, pressing at %s: %s" % (what, spot, self.shell.windows()), 20)
+        wait_for(pressed, "%s, pressing at %s: %s" % (what, spot, self.windows()), 20)
 
 
 class Desktop(ShellCase):
@@ -124,63 +117,16 @@ class Desktop(ShellCase):
         return form1, form2
 
     def test_two_decorated_windows_form2_owned_and_in_front(self):
-        proc = self.start(self.shell, PELLISK)
+        proc = self.start(PELLISK)
         self.check_forms("wayland")
-        self.assertEqual(sorted(w["title"] for w in self.shell.windows()), ["Form1", "Form2"])
-        self.shell.close("Form1")
-        self.assert_exits(proc, 0)
-
-    def test_form2_stays_in_front_of_form1_after_a_click_on_form1(self):
-        proc = self.start(self.shell, PELLISK)
-        form1, form2 = self.shown_forms()
-        # A click into the part of Form1 that shows: Form1 is active, the window it owns stays in
-        # front of it.
-        x, y, w, h = form1["area"]
-        spot = next((px, py) for px in range(x + 10, x + w, 40) for py in range(y + 10, y + h, 40)
-                    if not contains(form2["frame"], (px, py, 1, 1)))
-        self.press_at(spot, lambda: self.focused() == "Form1", "Form1 to be active after a click on it")
-        self.shell.pointer(("release",))
-        self.assertEqual(self.stacking(), ["Form1", "Form2"])
-        self.shell.close("Form1")
-        self.assert_exits(proc, 0)
-
-    def test_closing_form2_hides_it_and_the_program_goes_on(self):
-        proc = self.start(self.shell, PELLISK)
-        self.shown_forms()
-        self.shell.close("Form2")
-        wait_for(lambda: self.shell.window("Form2") is None, "Form2 to go")
-        self.assert_running(proc)
-        self.assertTrue(self.shell.window("Form1")["showing"])
-        self.shell.close("Form1")
-        self.assert_exits(proc, 0)
-
-    def test_closing_form1_ends_the_program(self):
-        proc = self.start(self.shell, PELLISK)
-        self.shown_forms()
-        started = time.monotonic()
-        self.shell.close("Form1")  # with Form2 still open
-        self.assert_exits(proc, 0)
-        self.assertLess(time.monotonic() - started, 2.0)
-        self.assertEqual(proc.stderr.read(), "")
-
-    def test_minimising_form1_takes_form2_and_restoring_brings_both(self):
-        proc = self.start(self.shell, PELLISK)
-        self.shown_forms()
-        self.shell.on_window("Form1", "w.minimize(); return 'ok';")
-        wait_for(lambda: not any(w["showing"] for w in self.shell.windows()), "both forms hidden")
-        # A click on the program in the dash or the switcher activates Form1.
-        self.shell.on_window("Form1", "w.activate(global.get_current_time()); return 'ok';")
-        wait_for(lambda: all(w["showing"] for w in self.shell.wait_for_windows(["Form1", "Form2"]).values()),
-                 "both forms shown again")
-        self.assertEqual(self.stacking(), ["Form1", "Form2"])
-        self.assert_running(proc, 0)
+        self.assertEqual(sorted(w["title"] for w in self.windows()), ["Form1", "Form2"])
         self.shell.close("Form1")
         self.assert_exits(proc, 0)
 
     def test_x11_display_under_the_shells_xwayland(self):
         # The same list where the program takes X11 (PELLISK_DISPLAY=x11): the shell frames the
         # windows itself, and ties them to the desktop entry by _GTK_APPLICATION_ID.
-        proc = self.start(self.shell, PELLISK, env=self.x_env(PELLISK_DISPLAY="x11"))
+        proc = self.start(PELLISK, env=self.x_env(PELLISK_DISPLAY="x11"))
         form1, form2 = self.check_forms("x11")
         for form in (form1, form2):
             self.assertEqual(form["gtkApplicationId"], APP_ID, form["title"])
@@ -188,7 +134,7 @@ class Desktop(ShellCase):
         # the window says it has no taskbar button (on Wayland no window can say so).
         self.assertEqual(self.shell.switcher_titles(), ["Form1"])
         self.shell.close("Form2")
-        wait_for(lambda: self.shell.window("Form2") is None, "Form2 to go")
+        wait_for(lambda: self.window("Form2") is None, "Form2 to go")
         self.assert_running(proc)
         self.shell.close("Form1")
         self.assert_exits(proc, 0)
@@ -197,26 +143,17 @@ class Desktop(ShellCase):
 class Sizes(ShellCase):
     """Sizes the shell gives: its scale, and a size the user gives by a border or the keyboard."""
 
-    monitor = "2560x1600"
+    desktop_options = {"monitor": "2560x1600"}
 
     def set_scale(self, scale):
-        state = self.shell.call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                                "org.gnome.Mutter.DisplayConfig.GetCurrentState")
-        serial = re.match(r"\(uint32 (\d+),", state).group(1)
-        connector = re.search(r"\(\('([^']+)'", state).group(1)
-        mode = re.search(r"\[\('([^']+)', \d+, \d+", state).group(1)
-        self.shell.call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                        "org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1",
-                        "[(0, 0, %s, 0, true, [('%s', '%s', @a{sv} {})])]" % (float(scale), connector, mode),
-                        "@a{sv} {}")
-        wait_for(lambda: self.shell.eval("global.display.get_monitor_scale(0)") == scale, "scale %s" % scale)
+        self.shell.set_monitor_scale(scale)
 
     def test_client_sizes_at_scale_1_and_2(self):
         for scale in (1, 2):
             with self.subTest(scale=scale):
                 self.set_scale(scale)
                 self.addCleanup(self.set_scale, 1)
-                proc = self.probe(self.shell)
+                proc = self.start(PROBE, stdin=True)
                 form1, form2 = self.shown_forms()
                 pixels = (635 * scale, 299 * scale)
                 wait_for(lambda: self.form_sizes(proc) == {t: (pixels, (635, 299), 96 * scale, None)
@@ -226,7 +163,7 @@ class Sizes(ShellCase):
                 # the form's 635x299 points at the scale.
                 for form in (form1, form2):
                     self.assertEqual(form["area"][2:], [635 * scale, 299 * scale], form["title"])
-                self.ask(proc, "quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 self.wait_until_no_window()
 
@@ -243,7 +180,7 @@ class Sizes(ShellCase):
         # Form1 at 635x299. The user drags its right border 100 pixels out (or its bottom border
         # 60 pixels down, where Form2 lies beside it); then resizes it with the keyboard (the
         # window menu's Resize): each size stays the form's own once let go.
-        proc = self.probe(self.shell)
+        proc = self.start(PROBE, stdin=True)
         form1, form2 = self.shown_forms()
         self.assertEqual(self.form_sizes(proc)["Form1"], ((635, 299), (635, 299), 96, None))
         x, y, w, h = form1["frame"]
@@ -259,7 +196,7 @@ class Sizes(ShellCase):
         wait_for(lambda: not self.shell.eval("global.display.get_grab_op()"), "the resize to end")
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form1"], (dragged, dragged, 96, None))
-        self.assertEqual(self.shell.window("Form1")["area"][2:], list(dragged))
+        self.assertEqual(self.window("Form1")["area"][2:], list(dragged))
 
         self.shell.on_window("Form1", "w.activate(global.get_current_time()); const r = w.get_frame_rect(); "
                              "global.display.begin_grab_op(w, Meta.GrabOp.KEYBOARD_RESIZING_UNKNOWN, false, false, "
@@ -267,24 +204,24 @@ class Sizes(ShellCase):
                              "r.y + r.height / 2); "
                              "return 'ok';")
         # The first arrow picks the edge, each one after it moves the edge.
-        self.shell.keys("Right")
+        self.shell.shell_press("Right")
         wait_for(lambda: self.shell.eval("global.display.get_grab_op() == imports.gi.Meta.GrabOp.KEYBOARD_RESIZING_E"),
                  "the right edge picked")
-        self.shell.keys("Right")
+        self.shell.shell_press("Right")
         wait_for(lambda: self.form_sizes(proc)["Form1"][0][0] > dragged[0], "Form1 wider by the keyboard")
-        self.shell.keys("Return")
+        self.shell.shell_press("Return")
         wait_for(lambda: not self.shell.eval("global.display.get_grab_op()"), "the resize to end")
 
         def settled():
-            shown, sizes = tuple(self.shell.window("Form1")["area"][2:]), self.form_sizes(proc)["Form1"]
+            shown, sizes = tuple(self.window("Form1")["area"][2:]), self.form_sizes(proc)["Form1"]
             return shown if sizes == (shown, shown, 96, None) and shown[0] > dragged[0] else None
         wider = wait_for(settled, "Form1 drawn at the size the shell gives it")
         self.shell.on_window("Form2", "w.activate(global.get_current_time()); return 'ok';")
         wait_for(lambda: self.focused() == "Form2", "Form2 active")
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form1"], (wider, wider, 96, None))
-        self.assertEqual(self.shell.window("Form1")["area"][2:], list(wider))
-        self.ask(proc, "quit")
+        self.assertEqual(self.window("Form1")["area"][2:], list(wider))
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
 
@@ -295,19 +232,17 @@ class NoDecorations(ShellCase):
         plugins = tempfile.mkdtemp(prefix="pellisk-no-plugins-")
         self.addCleanup(shutil.rmtree, plugins, True)
         with self.subTest(display="Xwayland offered"):
-            proc = self.start(self.shell, PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins))
+            proc = self.start(PELLISK, env=self.x_env(LIBDECOR_PLUGIN_DIR=plugins))
             form1, form2 = self.shown_forms()
             self.assertEqual((form1["kind"], form2["kind"]), ("x11", "x11"))
             self.shell.close("Form1")
             self.assert_exits(proc, 0)
             self.wait_until_no_window()
         with self.subTest(display="Wayland alone"):
-            proc = self.start(self.shell, PELLISK, env=self.shell.client_env(LIBDECOR_PLUGIN_DIR=plugins))
-            try:
-                returncode = proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.fail("the program runs with windows nobody can move or close: %s" % self.shell.windows())
-            lines = proc.stderr.read().strip().splitlines()
+            proc = self.start(PELLISK, env=self.shell.client_env(LIBDECOR_PLUGIN_DIR=plugins))
+            returncode = proc.wait(5)
+            self.assertIsNotNone(returncode, "the program runs with windows nobody can move or close: %s" % self.windows())
+            lines = proc.stderr_lines()
             self.assertEqual(returncode, 1, lines)
             self.assertEqual(len(lines), 1, lines)
             self.assertIn("no title bars", lines[0])
@@ -316,7 +251,7 @@ class NoDecorations(ShellCase):
             # PELLISK_DISPLAY=wayland means Wayland whatever it looks like: windows without title
             # bars, which GNOME still moves (Super and drag) and closes (Alt+F4).
             env = self.x_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland")
-            proc = self.start(self.shell, PELLISK, env=env)
+            proc = self.start(PELLISK, env=env)
             form1, form2 = self.shown_forms(decorated=False)
             self.assertEqual((form1["kind"], form2["kind"]), ("wayland", "wayland"))
             self.assertEqual(form1["frame"], form1["area"])

@@ -20,8 +20,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from xsession import XSession  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktops  # noqa: E402
 
 BUILD_DIR = LICENSE = None  # from the command line
 APPLICATIONS = "usr/share/applications"
@@ -160,10 +160,10 @@ class PackageTest(unittest.TestCase):
 
     def test_installed_program_windows_belong_to_its_desktop_entry(self):
         startup_class = self.desktop_entry()["StartupWMClass"]
-        with XSession(dpi=96) as x:
+        with desktops.session("openbox") as x:
             proc = x.popen([self.program])
             try:
-                windows = x.wait_for_windows(["Form1", "Form2"])
+                windows = x.wait_for_ids(["Form1", "Form2"])
                 for title, wid in windows.items():
                     with self.subTest(window=title):
                         wm_class = re.search(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', x.xprop(wid, "WM_CLASS"))

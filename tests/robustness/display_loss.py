@@ -30,7 +30,7 @@ import sys
 import time
 
 import harness
-from harness import Run, XSession
+from harness import XSession
 
 MOMENTS = ("start", "bracket", "quiet", "idle", "box")
 EXIT_LIMIT = 1.0   # seconds from the kill to the exit
@@ -84,27 +84,27 @@ def run_once(moment, rng):
         note = ""
         stage = ""
         if moment == "start":
-            run = Run(session, [harness.program("PELLISK")])
+            run = session.program([harness.program("PELLISK")])
             time.sleep(rng.uniform(0.0, 0.02))
             run.proc.send_signal(signal.SIGSTOP)
             stage = "%d of 2 windows made" % windows_made(session)
         elif moment == "bracket":
-            run = Run(session, [harness.program("PELLISK_FAULT_PROBE"), "stretch=500"])
+            run = session.program([harness.program("PELLISK_FAULT_PROBE"), "stretch=500"])
             run.line_starting("bracket open")
             time.sleep(rng.uniform(0.0, 0.3))
         elif moment == "quiet":
-            run = Run(session, [harness.program("PELLISK_FAULT_PROBE"), "stretch-quiet=300"])
+            run = session.program([harness.program("PELLISK_FAULT_PROBE"), "stretch-quiet=300"])
             run.line_starting("bracket open")
             time.sleep(rng.uniform(0.0, 0.1))
         elif moment == "idle":
-            run = Run(session, [harness.program("PELLISK")])
-            session.wait_for_windows(["Form1", "Form2"])
+            run = session.program([harness.program("PELLISK")])
+            session.wait_for_ids(["Form1", "Form2"])
             time.sleep(rng.uniform(0.0, 0.2))
         elif moment == "box":
-            run = Run(session, [harness.program("PELLISK_FAULT_PROBE"), "modal-begin"])
+            run = session.program([harness.program("PELLISK_FAULT_PROBE"), "modal-begin"])
             title = run.line_starting("title=")
             box_line = "pellisk_fault_probe: %s: OnModalBegin failed on purpose." % title
-            session.wait_for_windows([title])
+            session.wait_for_ids([title])
             time.sleep(rng.uniform(0.0, 0.2))
         else:
             raise ValueError("unknown moment " + moment)

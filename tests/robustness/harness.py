@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """What the robustness tests and the long-run scripts share: the programs under test and the checks
-that nothing is left behind (a program run whose output is read with deadlines is xsession's Run).
+that nothing is left behind (a program run whose output is read with deadlines is desktops' Run).
 
 The programs come from the environment (CTest and the scripts set it):
 PELLISK, PELLISK_FAULT_PROBE (tests/robustness/fault_probe.cpp), PELLISK_X_CLIENT (x_client.cpp).
@@ -10,15 +10,15 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from xsession import Run, XSession, XSessionError  # noqa: E402,F401
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktops  # noqa: E402
+from desktops.case import program  # noqa: E402,F401
+from desktops.process import DesktopError, wait_for  # noqa: E402,F401
 
 
-def program(variable):
-    path = os.environ.get(variable, "")
-    if not path or not os.path.exists(path):
-        raise RuntimeError("%s does not name a built program: %r" % (variable, path))
-    return path
+def XSession(wm="openbox", **options):
+    """An X11 desktop under the window manager wm (None or False: none), not yet started."""
+    return desktops.session(wm or "bare", **options)
 
 
 def parse_state(text):

@@ -15,7 +15,7 @@ import sys
 import time
 
 import harness
-from harness import Run, XSession, XSessionError
+from harness import DesktopError, XSession, wait_for
 
 ORDERS = ("Form2 then Form1", "Form1 directly")
 EXIT_LIMIT = 5.0
@@ -35,12 +35,12 @@ class Cycle:
 def run_cycle(session, order, argv=None, exit_limit=EXIT_LIMIT):
     """One start and close; argv runs Pellisk some other way (under a checker, say)."""
     cycle = Cycle(order)
-    run = Run(session, argv or [harness.program("PELLISK")])
+    run = session.program(argv or [harness.program("PELLISK")])
     try:
-        windows = session.wait_for_windows(["Form1", "Form2"], exact=True)
+        windows = session.wait_for_ids(["Form1", "Form2"], exact=True)
         if order == "Form2 then Form1":
             harness.close_by_window_manager(session, windows["Form2"])
-            session.wait_for(lambda: "Form2" not in [t for _, t in session.managed_windows()], "Form2 to go")
+            wait_for(lambda: "Form2" not in [t for _, t in session.managed_windows()], "Form2 to go")
             if not run.running():
                 cycle.problems.append("closing Form2 ended the program with %s" % run.proc.returncode)
         asked = time.monotonic()
@@ -48,7 +48,7 @@ def run_cycle(session, order, argv=None, exit_limit=EXIT_LIMIT):
         cycle.code = run.wait(exit_limit)
         if cycle.code is not None:
             cycle.close_seconds = time.monotonic() - asked
-    except XSessionError as error:
+    except DesktopError as error:
         cycle.problems.append(str(error))
     finally:
         run.end()

@@ -16,7 +16,7 @@ import sys
 import time
 
 import harness
-from harness import Run, XSession, XSessionError
+from harness import DesktopError, XSession, wait_for
 
 SETTLE_LIMIT = 10.0  # seconds the desktop may take to come to rest after the last restore
 QUIET = 1.0          # the windows' states unchanged this long: the desktop is at rest
@@ -29,14 +29,14 @@ def desktop_state(session, form1, form2):
 
 def wait_until_settled(session, form1, form2):
     """The desktop's state once Form1 is back and nothing has changed for QUIET seconds; raises
-    XSessionError when that takes longer than SETTLE_LIMIT."""
+    DesktopError when that takes longer than SETTLE_LIMIT."""
     deadline = time.monotonic() + SETTLE_LIMIT
-    session.wait_for(lambda: session.map_state(form1) == "IsViewable" and "Normal" in session.xprop(form1, "WM_STATE"),
+    wait_for(lambda: session.map_state(form1) == "IsViewable" and "Normal" in session.xprop(form1, "WM_STATE"),
                      "Form1 back after the last restore", SETTLE_LIMIT)
     state, since = desktop_state(session, form1, form2), time.monotonic()
     while time.monotonic() - since < QUIET:
         if time.monotonic() > deadline:
-            raise XSessionError("the windows kept changing for %.0f s after the last restore" % SETTLE_LIMIT)
+            raise DesktopError("the windows kept changing for %.0f s after the last restore" % SETTLE_LIMIT)
         time.sleep(0.05)
         now = desktop_state(session, form1, form2)
         if now != state:
@@ -47,9 +47,9 @@ def wait_until_settled(session, form1, form2):
 def run_storm(session, cycles=100):
     """One storm on the session's display; returns the problems seen, [] for none."""
     problems = []
-    run = Run(session, [harness.program("PELLISK")])
+    run = session.program([harness.program("PELLISK")])
     try:
-        windows = session.wait_for_windows(["Form1", "Form2"], exact=True)
+        windows = session.wait_for_ids(["Form1", "Form2"], exact=True)
         form1, form2 = windows["Form1"], windows["Form2"]
         for _ in range(cycles):
             session.run(["xdotool", "windowminimize", str(form1)])
@@ -65,7 +65,7 @@ def run_storm(session, cycles=100):
         # The program's idea of the windows is still the desktop's: minimising hides Form2 with
         # Form1, restoring shows both.
         session.run(["xdotool", "windowminimize", str(form1)])
-        session.wait_for(lambda: session.map_state(form2) == "IsUnMapped" and "Iconic" in session.xprop(form1, "WM_STATE"),
+        wait_for(lambda: session.map_state(form2) == "IsUnMapped" and "Iconic" in session.xprop(form1, "WM_STATE"),
                          "Form1 iconic and Form2 hidden after one more minimise")
         session.run(["wmctrl", "-i", "-a", hex(form1)])
         _, form2_state, _, listed = wait_until_settled(session, form1, form2)
@@ -78,7 +78,7 @@ def run_storm(session, cycles=100):
             problems.append("closing Form1 ended the program with %s" % ("nothing within 5 s" if code is None else code))
         if run.stderr_lines():
             problems.append("stderr: %r" % run.stderr_lines())
-    except XSessionError as error:
+    except DesktopError as error:
         problems.append(str(error))
     finally:
         run.end()

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""What other X clients and a broken X server can do to Pellisk, under the window manager PELLISK_WM
-names (openbox when unset, "none" for none): a message box destroyed under the program, its windows
-unmapped, notices of things that never happened, a server without the cursor font. Each case ends
-with the program closed as a user closes it, with exit 0. CTest passes the programs' paths in the
-environment."""
+"""What other X clients and a broken X server can do to Pellisk, under each window manager and none:
+a message box destroyed under the program, its windows unmapped, notices of things that never
+happened, a server without the cursor font. Each case ends with the program closed as a user closes
+it, with exit 0. CTest passes the programs' paths in the environment."""
 
 import os
 import tempfile
@@ -12,20 +11,18 @@ import time
 import unittest
 
 import harness
-from harness import Run, XSession, parse_state
+from harness import DesktopError, parse_state, wait_for
+from desktops.case import on_desktops
 
-WM = os.environ.get("PELLISK_WM", "openbox")
 FORM_SIZE_96 = (635, 299)
 
 
-class OtherClientCase(unittest.TestCase):
-    def setUp(self):
-        self.session = XSession(dpi=96, wm=None if WM == "none" else WM)
-        self.session.__enter__()
-        self.addCleanup(self.session.stop)
+class OtherClientCase:
+    """The helpers of the cases below, which run under each window manager and none."""
+    area = "robustness"
 
-    def start(self, variable, *args):
-        run = Run(self.session, [harness.program(variable)] + list(args))
+    def start_program(self, variable, *args):
+        run = self.session.program([harness.program(variable)] + list(args))
         self.addCleanup(run.end)
         return run
 
@@ -33,7 +30,7 @@ class OtherClientCase(unittest.TestCase):
         """{title: id}: as the window manager lists them, or as mapped windows where there is none."""
         if self.session.wm is None:
             return harness.find_windows_without_wm(self.session, titles)
-        return self.session.wait_for_windows(titles)
+        return self.session.wait_for_ids(titles)
 
     def x_client(self, *args):
         return self.session.run([harness.program("PELLISK_X_CLIENT")] + [str(a) for a in args])
@@ -63,7 +60,7 @@ class MessageBoxGone(OtherClientCase):
     """Another client destroys a message box (xdotool windowclose): the box ends as if answered."""
 
     def test_start_up_box_destroyed_ends_the_program_at_once(self):
-        run = self.start("PELLISK_BROKEN_STARTUP")
+        run = self.start_program("PELLISK_BROKEN_STARTUP")
         box = self.windows(["Application Error"])["Application Error"]
         self.assertTrue(run.running())
         self.session.run(["xdotool", "windowclose", str(box)])
@@ -79,7 +76,7 @@ class MessageBoxGone(OtherClientCase):
     def test_box_over_the_forms_destroyed_gives_them_back(self):
         # The fault probe's box disables Form1 and Form2 while it is up; destroyed, it gives them
         # back as answered, and Form1 closes the program.
-        run = self.start("PELLISK_FAULT_PROBE", "modal-begin")
+        run = self.start_program("PELLISK_FAULT_PROBE", "modal-begin")
         title = run.line_starting("title=")
         before = parse_state(run.line_starting("before "))
         self.assertEqual(run.line_starting("handled "), "OnModalBegin failed on purpose")
@@ -97,12 +94,12 @@ class Unmapped(OtherClientCase):
     back, managed as before, and the program closes."""
 
     def test_each_form_unmapped_comes_back(self):
-        run = self.start("PELLISK")
+        run = self.start_program("PELLISK")
         windows = self.windows(["Form1", "Form2"])
         for title in ("Form2", "Form1"):
             with self.subTest(unmapped=title):
                 self.session.run(["xdotool", "windowunmap", str(windows[title])])
-                self.session.wait_for(lambda: self.session.map_state(windows[title]) == "IsViewable",
+                wait_for(lambda: self.session.map_state(windows[title]) == "IsViewable",
                                       "%s on screen again" % title, timeout=5)
                 self.assertEqual(self.windows([title])[title], windows[title])
         self.assertTrue(run.running())
@@ -115,7 +112,7 @@ class SyntheticNotices(OtherClientCase):
     """Notices another client makes up with SendEvent describe nothing that happened."""
 
     def test_destroy_notice_of_form1_is_ignored(self):
-        run = self.start("PELLISK")
+        run = self.start_program("PELLISK")
         form1 = self.windows(["Form1", "Form2"])["Form1"]
         self.x_client("send-destroy", hex(form1))
         time.sleep(0.5)
@@ -126,15 +123,15 @@ class SyntheticNotices(OtherClientCase):
     def test_configure_notice_size_is_ignored(self):
         # Taken for Form1's size, a made-up 65535x65535 would be scaled by the DPI change to half
         # of the largest size the layer keeps.
-        run = self.start("PELLISK")
+        run = self.start_program("PELLISK")
         form1 = self.windows(["Form1", "Form2"])["Form1"]
         self.x_client("send-configure", hex(form1), 10, 10, 65535, 65535)
         time.sleep(0.3)
         self.session.set_xft_dpi(48)
         half = tuple((v + 1) // 2 for v in FORM_SIZE_96)
         try:
-            self.session.wait_for(lambda: self.session.client_size(form1) == half, "Form1 at half its size", timeout=5)
-        except harness.XSessionError:
+            wait_for(lambda: self.session.client_size(form1) == half, "Form1 at half its size", timeout=5)
+        except DesktopError:
             self.fail("Form1 is %dx%d at Xft.dpi 48, not %dx%d" % (self.session.client_size(form1) + half))
         self.assert_closes(run, form1)
 
@@ -146,7 +143,7 @@ class MonitorLayouts(OtherClientCase):
     def check_forms_on_the_screen(self, *monitors):
         for monitor in monitors:
             self.session.run(["xrandr", "--setmonitor"] + list(monitor))
-        run = self.start("PELLISK")
+        run = self.start_program("PELLISK")
         windows = self.windows(["Form1", "Form2"])
         for title, wid in windows.items():
             x, y, _, _ = self.session.client_rect(wid)
@@ -170,7 +167,7 @@ class NoCursorFont(OtherClientCase):
             with open(os.path.join(fonts, "fonts.dir"), "w") as listing:
                 listing.write("0\n")
             self.session.run(["xset", "fp=", fonts])
-            run = self.start("PELLISK")
+            run = self.start_program("PELLISK")
             windows = self.windows(["Form1", "Form2"])
             for title in ("Form1", "Form2", "Form1"):
                 self.session.run(["xdotool", "mousemove", "--window", str(windows[title]), "40", "40"])
@@ -183,6 +180,10 @@ class NoCursorFont(OtherClientCase):
             self.assertEqual(len(lines), 1, lines)
             self.assertIn("cursor", lines[0])
             self.assertIn("BadName", lines[0])
+
+
+for case in (MessageBoxGone, Unmapped, SyntheticNotices, MonitorLayouts, NoCursorFont):
+    on_desktops(case, ("openbox", "xfwm4", "fluxbox", "icewm", "bare"), globals())
 
 
 if __name__ == "__main__":

@@ -16,18 +16,20 @@ import display_loss
 import harness
 import start_close
 import storm
-from harness import Run, XSession, parse_state
+from desktops.case import ProgramCase, on_desktops
+from harness import XSession, parse_state, wait_for
 
 
-class DesktopCase(unittest.TestCase):
-    def start_session(self, **kw):
-        session = XSession(**kw)
-        session.__enter__()
-        self.addCleanup(session.stop)
-        return session
+class DesktopCase(ProgramCase):
+    area = "robustness"
+    desktop = "openbox"
+    starts_own = True
+
+    def start_session(self, wm="openbox", **kw):
+        return self.start_desktop(wm or "bare", **kw)
 
     def start(self, session, argv, env=None):
-        run = Run(session, argv, env)
+        run = session.program(argv, env)
         self.addCleanup(run.end)
         return run
 
@@ -84,13 +86,13 @@ class BracketFaults(DesktopCase):
         if line.startswith("handled "):
             report["handled"] = line[len("handled "):]
             report["at-handling"] = parse_state(run.line_starting("at-handling "))
-            box = self.session.wait_for_windows([report["title"]])[report["title"]]
+            box = self.session.wait_for_ids([report["title"]])[report["title"]]
             self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.session.xprop(box, "_NET_WM_WINDOW_TYPE"))
             self.assertTrue(run.running(), "the program ended with the box up")
             # The user presses Return where the desktop put the focus; nothing activates the box.
             try:
                 self.session.answer_box_with_return(box)
-            except harness.XSessionError as error:
+            except harness.DesktopError as error:
                 # The next run shares the display: this one's box must not linger there.
                 run.end()
                 harness.wait_until_no_windows(self.session)
@@ -102,7 +104,7 @@ class BracketFaults(DesktopCase):
         self.assertTrue(line.startswith("after "), line)
         report["after"] = parse_state(line[len("after "):])
 
-        windows = self.session.wait_for_windows(["Form1", "Form2"], exact=True)
+        windows = self.session.wait_for_ids(["Form1", "Form2"], exact=True)
         for title, wid in windows.items():
             self.assertIn("Client accepts input or input focus: True", self.session.xprop(wid, "WM_HINTS"),
                           "%s after %s" % (title, fault))
@@ -147,7 +149,7 @@ class BracketFaults(DesktopCase):
         self.assertEqual(beyond["after"], self.clean["after"])
 
 
-class DisplayLoss(unittest.TestCase):
+class DisplayLoss(DesktopCase):
     """The X server killed under the program: exit code 1 within a second, one line on stderr."""
 
     def test_server_killed_at_each_kind_of_moment(self):
@@ -171,9 +173,9 @@ class DisplayLoss(unittest.TestCase):
                 env = dict(session.env, LD_PRELOAD=stall, PELLISK_STALL_CALL=function, PELLISK_STALL_AT=str(call),
                            PELLISK_STALL_MS="300", PELLISK_STALL_FLAG=flag,
                            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-                run = Run(session, [harness.program("PELLISK")], env)
+                run = session.program([harness.program("PELLISK")], env)
                 try:
-                    session.wait_for(lambda: os.path.exists(flag), "the call to stall")
+                    wait_for(lambda: os.path.exists(flag), "the call to stall")
                     session.kill_server()
                     killed = time.monotonic()
                     code = run.wait(5)
@@ -189,11 +191,14 @@ class DisplayLoss(unittest.TestCase):
 
 
 class StartAndClose(DesktopCase):
+    # Memcheck cannot run a program built with a sanitizer, which brings its own allocator.
+    unsanitized = {"test_one_cycle_under_valgrind"}
+
     def test_cycles_in_both_orders(self):
         session = self.start_session(dpi=96)
         # The check for processes left behind does see a running program.
         run = self.start(session, [harness.program("PELLISK")])
-        windows = session.wait_for_windows(["Form1", "Form2"])
+        windows = session.wait_for_ids(["Form1", "Form2"])
         self.assertEqual(harness.processes_on_display(session), ["%d (Pellisk)" % run.pid])
         harness.close_by_window_manager(session, windows["Form1"])
         self.assert_exits(run, 0)
@@ -225,18 +230,10 @@ class Storms(DesktopCase):
         for first, second in (("Form1", "Form2"), ("Form2", "Form1")):
             with self.subTest(first=first):
                 run = self.start(session, [harness.program("PELLISK")])
-                windows = session.wait_for_windows(["Form1", "Form2"], exact=True)
+                windows = session.wait_for_ids(["Form1", "Form2"], exact=True)
                 self.x_client(session, "close", hex(windows[first]), hex(windows[second]))
                 self.assert_exits(run, 0)
                 self.assert_nothing_left(session)
-
-    def test_rapid_minimise_and_restore_of_form1(self):
-        # Under the window manager PELLISK_WM names (openbox when unset): the outcome differs by one.
-        session = self.start_session(dpi=96, wm=os.environ.get("PELLISK_WM", "openbox"))
-        problems = storm.run_storm(session)
-        if problems:
-            self.fail("; ".join(problems))
-        self.assert_nothing_left(session)
 
     def test_close_requests_during_start_up(self):
         # The windows are asked to close as soon as the last of them exists, before the program has
@@ -256,13 +253,27 @@ class Storms(DesktopCase):
                 self.assertIn(said[-1], ["closed %s mapped=%s" % (titles[-1], m) for m in ("no", "yes")])
                 if "Form1" not in titles:
                     # Closing Form2 only hides it; the program goes on with Form1.
-                    form1 = session.wait_for_windows(["Form1"])["Form1"]
+                    form1 = session.wait_for_ids(["Form1"])["Form1"]
                     time.sleep(0.3)
                     self.assertTrue(run.running())
                     self.assertEqual([t for _, t in session.managed_windows()], ["Form1"])
                     harness.close_by_window_manager(session, form1)
                 self.assert_exits(run, 0)
                 self.assert_nothing_left(session)
+
+
+class MinimiseStorm:
+    """Under each window manager: they answer its requests in other orders."""
+    area = "robustness"
+
+    def test_rapid_minimise_and_restore_of_form1(self):
+        problems = storm.run_storm(self.session)
+        if problems:
+            self.fail("; ".join(problems))
+        DesktopCase.assert_nothing_left(self, self.session)
+
+
+on_desktops(MinimiseStorm, ("openbox", "xfwm4", "fluxbox", "icewm"), globals(), prefix="Storms")
 
 
 class NoWindowManager(DesktopCase):
@@ -276,7 +287,7 @@ class NoWindowManager(DesktopCase):
                     self.assertEqual(session.map_state(wid), "IsViewable", title)
                 if order[0] == "Form2":
                     self.x_client(session, "close", hex(windows["Form2"]))
-                    session.wait_for(lambda: session.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden")
+                    wait_for(lambda: session.map_state(windows["Form2"]) == "IsUnMapped", "Form2 hidden")
                     time.sleep(0.2)
                     self.assertTrue(run.running())
                     self.assertEqual(session.map_state(windows["Form1"]), "IsViewable")

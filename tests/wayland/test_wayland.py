@@ -14,157 +14,50 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compositor  # noqa: E402
-from compositor import find_rectangles, wait_for  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from xsession import XSession  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktops import images  # noqa: E402
+from desktops.case import APP_ID, ProgramCase, own_desktops  # noqa: E402
+from desktops.images import find_rectangles  # noqa: E402
+from desktops.process import DesktopError, mapped_libraries, wait_for  # noqa: E402
+from desktops.session import intersection  # noqa: E402
 
 PELLISK = os.environ.get("PELLISK", "")
 PROBE = os.environ.get("PELLISK_WAYLAND_PROBE", "")
 BROKEN_STARTUP = os.environ.get("PELLISK_BROKEN_STARTUP", "")
 VIRTUAL_POINTER = os.environ.get("PELLISK_VIRTUAL_POINTER", "")
 LAUNCHER = os.environ.get("PELLISK_LAUNCHER", "")
-APP_ID = "org.pellisk.Pellisk"
 # Linux input key codes.
 KEY_LEFT = 105
 KEY_ENTER = 28
 BUTTON_FACE = (0xF0, 0xF0, 0xF0)
 
 
-def mapped_libraries(pid):
-    with open("/proc/%d/maps" % pid) as maps:
-        return {line.rsplit("/", 1)[1].split(".so")[0] for line in maps if "/" in line and ".so" in line}
+class WaylandCase(ProgramCase):
+    area = "wayland"
+
+    def probe(self):
+        return self.start(PROBE, stdin=True)
+
+    def assert_exits_saying(self, run, code, text, within=5.0):
+        self.assert_exits(run, code, within)
+        self.assertIn(text, run.stderr_text())
 
 
-def context_switches(pid):
-    total = 0
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                total += int(line.split(":")[1])
-    return total
+class Sway(WaylandCase):
+    desktop = "sway"
+    starts_own = True
+    # A sanitizer's runtime needs descriptors of its own, which this test takes away from the
+    # program: under one it would measure the sanitizer.
+    unsanitized = {"test_a_failing_wait_ends_the_program_saying_so"}
 
-
-class ProgramCase(unittest.TestCase):
-    def desktop(self, desktop):
-        desktop.__enter__()
-        self.addCleanup(desktop.stop)
-        return desktop
-
-    def start(self, desktop, program, env=None, **kw):
-        self.assertTrue(program and os.path.exists(program), "program not built: %r" % program)
-        proc = desktop.popen([program], env=env, **kw)
-
-        def end():
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait(timeout=5)
-            for stream in (proc.stdin, proc.stdout, proc.stderr):
-                if stream:
-                    stream.close()
-        self.addCleanup(end)
-        return proc
-
-    def probe(self, desktop):
-        return self.start(desktop, PROBE, stdin=subprocess.PIPE)
-
-    def ask(self, proc, command):
-        proc.stdin.write(command + "\n")
-        proc.stdin.flush()
-        return proc.stdout.readline().strip()
-
-    def assert_exits(self, proc, code, within=5.0):
-        try:
-            returncode = proc.wait(timeout=within)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end within %.1f s" % within)
-        self.assertEqual(returncode, code, proc.stderr.read() if proc.stderr else "")
-
-    def assert_exits_saying(self, proc, code, text, within=5.0):
-        try:
-            returncode = proc.wait(timeout=within)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end within %.1f s" % within)
-        err = proc.stderr.read()
-        self.assertEqual(returncode, code, err)
-        self.assertIn(text, err)
-
-    def assert_running(self, proc, seconds=0.3):
-        time.sleep(seconds)
-        if proc.poll() is not None:
-            self.fail("the program ended with %s: %s" % (proc.returncode, proc.stderr.read()))
-
-    def assert_exit_1(self, proc, within, why="a signal or another code means a crash"):
-        started = time.monotonic()
-        try:
-            returncode = proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.fail("the program hung")
-        self.assertLess(time.monotonic() - started, within)
-        self.assertEqual(returncode, 1, "%s: %s" % (why, returncode))
-
-    def assert_one_line_and_exit_1(self, proc, within, *expected):
-        self.assert_exit_1(proc, within)
-        lines = proc.stderr.read().strip().splitlines()
-        self.assertEqual(len(lines), 1, lines)
-        for text in expected:
-            self.assertIn(text, lines[0])
-        return lines[0]
-
-    def start_with_stderr_closed(self, desktop, program):
-        """The program with stderr a pipe whose reader is gone, as under a launcher that ended."""
-        reader, writer = os.pipe()
-        os.close(reader)
-        try:
-            return self.start(desktop, program, stderr=writer)
-        finally:
-            os.close(writer)
-
-    def assert_exit_1_with_stderr_closed(self, proc, within):
-        self.assert_exit_1(proc, within, "-13 is SIGPIPE: the program died writing to the closed pipe")
-
-    def form_sizes(self, proc):
-        """{title: ((buffer w, h), (logical w, h), dpi, form's own client (w, h) or None when it is
-        the buffer's)} as the probe reports them."""
-        sizes, title = {}, None
-        for word in self.ask(proc, "sizes").split():
-            if "=" not in word:
-                title = word
-                sizes[title] = {}
-                continue
-            key, value = word.split("=", 1)
-            sizes[title][key] = int(value) if key == "dpi" else tuple(int(n) for n in value.split("x"))
-        return {t: (f["buffer"], f["logical"], f["dpi"], f.get("form")) for t, f in sizes.items()}
-
-    def wait_until_settled(self, proc):
-        # Start-up has settled once half a second passes without a switch (slow under a sanitizer
-        # on a loaded machine).
-        def settled():
-            before = context_switches(proc.pid)
-            time.sleep(0.5)
-            return context_switches(proc.pid) == before
-        wait_for(settled, "start-up to settle", timeout=20)
-
-    def assert_idle(self, proc):
-        # Once start-up has settled, the program must sleep through the whole window.
-        self.wait_until_settled(proc)
-        before = context_switches(proc.pid)
-        time.sleep(3)
-        self.assertEqual(context_switches(proc.pid) - before, 0, "the idle program was woken")
-
-
-class Sway(ProgramCase):
     def test_two_toplevels_with_the_app_id_and_form2_parented(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.start(sway, PELLISK)
-        views = sway.wait_for_windows(["Form1", "Form2"])
+        sway = self.start_desktop("sway")
+        proc = self.start(PELLISK)
+        views = sway.wait_for_views(["Form1", "Form2"])
         time.sleep(0.3)
         # The application object's own window has no surface: two views, no more.
-        self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Form1", "Form2"])
+        self.assertEqual(sorted(w["name"] for w in sway.views()), ["Form1", "Form2"])
         # A Wayland start maps no X library: each display's libraries are opened once it is chosen.
         self.assertFalse({"libxcb", "libXau", "libXdmcp", "libX11"} & mapped_libraries(proc.pid))
         for title in ("Form1", "Form2"):
@@ -184,16 +77,15 @@ class Sway(ProgramCase):
                  ("the launcher's token", {}, True)]
         for what, env, activated in cases:
             with self.subTest(what):
-                sway = self.desktop(compositor.Sway(floating=True, config=['assign [app_id=".*"] workspace 2',
-                                                                          "focus_on_window_activation focus"]))
+                sway = self.start_desktop("sway", floating=True, config=['assign [app_id=".*"] workspace 2',
+                                                                          "focus_on_window_activation focus"])
                 args = [LAUNCHER, PELLISK] if activated else [PELLISK]
                 self.assertTrue(all(os.path.exists(a) for a in args), "programs not built: %r" % args)
-                proc = sway.popen(args, env=sway.client_env(**env))
-                self.addCleanup(lambda p=proc: (p.poll() is None and p.kill(), p.wait(timeout=5), p.stdout.close(), p.stderr.close()))
-                sway.wait_for_windows(["Form1", "Form2"])
+                proc = self.start(*args, env=sway.client_env(**env))
+                sway.wait_for_views(["Form1", "Form2"])
                 # Form2 is shown after Form1: once the program has the focus, either may hold it,
                 # as on Windows, where the form shown last is the active one.
-                focused = lambda: sway.window("Form1")["focused"] or sway.window("Form2")["focused"]
+                focused = lambda: sway.view("Form1")["focused"] or sway.view("Form2")["focused"]
                 if activated:
                     wait_for(focused, "the program's windows to be focused")
                 else:
@@ -206,52 +98,52 @@ class Sway(ProgramCase):
     def test_logical_size_at_scale_1_and_2(self):
         for scale in (1, 2):
             with self.subTest(scale=scale):
-                sway = self.desktop(compositor.Sway(scale=scale, floating=True))
-                proc = self.probe(sway)
-                views = sway.wait_for_windows(["Form1", "Form2"])
+                sway = self.start_desktop("sway", scale=scale, floating=True)
+                proc = self.probe()
+                views = sway.wait_for_views(["Form1", "Form2"])
                 # The framework's pixels, shown at a logical size divided by the scale.
                 pixels = "%dx%d" % (635 * scale, 299 * scale)
-                self.assertEqual(self.ask(proc, "sizes"),
+                self.assertEqual(proc.ask("sizes"),
                                  "Form1 buffer=%s logical=635x299 dpi=%d Form2 buffer=%s logical=635x299 dpi=%d"
                                  % (pixels, 96 * scale, pixels, 96 * scale))
-                views = sway.wait_for_windows(["Form1", "Form2"])
+                views = sway.wait_for_views(["Form1", "Form2"])
                 for title in ("Form1", "Form2"):
                     rect = views[title]["window_rect"]
                     self.assertEqual((rect["width"], rect["height"]), (635, 299), title)
                 # What the output shows of Form2: button face at every pixel, at the output's scale.
                 outer = views["Form2"]["rect"]
                 inner = views["Form2"]["window_rect"]
-                width, height, rgb = sway.screenshot(outer["x"] + inner["x"], outer["y"] + inner["y"], 635, 299)
+                width, height, rgb = sway.screenshot((outer["x"] + inner["x"], outer["y"] + inner["y"], 635, 299))
                 self.assertEqual((width, height), (635 * scale, 299 * scale))
                 self.assertEqual(set(rgb[i:i + 3] for i in range(0, len(rgb), 3)), {bytes(BUTTON_FACE)})
-                self.ask(proc, "quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
         # sway offers no fractional-scale-v1: at 1.5 a client sees the next whole scale, draws at
         # 2 and the compositor scales the pixels down. (With fractional-scale-v1 the buffer is
         # 953x449, the case the layout test runs.)
-        sway = self.desktop(compositor.Sway(scale=1.5, floating=True))
-        proc = self.probe(sway)
-        self.assertEqual(self.ask(proc, "sizes"),
+        sway = self.start_desktop("sway", scale=1.5, floating=True)
+        proc = self.probe()
+        self.assertEqual(proc.ask("sizes"),
                          "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
 
     def test_tiled_form_takes_the_tiles_size_and_its_own_back_when_floated(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
-        self.ask(proc, "sizes")
+        sway = self.start_desktop("sway")
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
+        proc.ask("sizes")
         # sway tiles Form1 over the output: the form is told its new client size (WM_SIZE) and
         # drawn at it; Form2 floats at its own.
         tile = wait_for(lambda: (lambda v: v if v["Form1"]["window_rect"]["width"] > 635 else None)(
-            sway.wait_for_windows(["Form1", "Form2"])), "Form1 tiled")["Form1"]["window_rect"]
+            sway.wait_for_views(["Form1", "Form2"])), "Form1 tiled")["Form1"]["window_rect"]
         size = "%dx%d" % (tile["width"], tile["height"])
-        wait_for(lambda: self.ask(proc, "sizes") == "Form1 buffer=%s logical=%s dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96"
+        wait_for(lambda: proc.ask("sizes") == "Form1 buffer=%s logical=%s dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96"
                  % (size, size), "Form1 at the tile's size")
         # Floated, it is the compositor's no more: the form's own size comes back.
         sway.swaymsg('[title="^Form1$"]', "floating", "enable")
-        wait_for(lambda: self.ask(proc, "sizes") ==
+        wait_for(lambda: proc.ask("sizes") ==
                  "Form1 buffer=635x299 logical=635x299 dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96", "Form1 floated")
-        rect = sway.window("Form1")["window_rect"]
+        rect = sway.view("Form1")["window_rect"]
         self.assertEqual((rect["width"], rect["height"]), (635, 299))
 
     def test_scale_change_while_the_compositor_sizes_a_form_leaves_it_its_own_size(self):
@@ -267,9 +159,9 @@ class Sway(ProgramCase):
         )
         for title, state, before, during in cases:
             with self.subTest(form=title, state=state, scale_before=before, scale_during=during):
-                sway = self.desktop(compositor.Sway(scale=1, floating=title != "Form1"))
-                proc = self.probe(sway)
-                sway.wait_for_windows(["Form1", "Form2"])
+                sway = self.start_desktop("sway", scale=1, floating=title != "Form1")
+                proc = self.probe()
+                sway.wait_for_views(["Form1", "Form2"])
                 for scale in before:
                     sway.swaymsg("output", "HEADLESS-1", "scale", str(scale))
                 if state == "fullscreen":
@@ -283,79 +175,61 @@ class Sway(ProgramCase):
                                                          else ("floating", "enable")))
                 expected = ((635 * scale, 299 * scale), (635, 299), 96 * scale, None)
                 wait_for(lambda: self.form_sizes(proc)[title] == expected, "%s let go" % title, timeout=5)
-                rect = sway.window(title)["window_rect"]
+                rect = sway.view(title)["window_rect"]
                 self.assertEqual((rect["width"], rect["height"]), (635, 299))
-                self.ask(proc, "quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
 
-    def test_a_size_the_user_gives_stays(self):
-        # Form2 floats at 635x299. The user drags its right border 100 pixels out, then sway's
-        # resize command makes it narrower: each size stays the form's own once let go.
-        sway = self.desktop(compositor.Sway(floating=True))
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
-        self.ask(proc, "sizes")
-        outer = sway.wait_for_windows(["Form1", "Form2"])["Form2"]["rect"]
-        x, y = outer["x"] + outer["width"] - 1, outer["y"] + outer["height"] // 2
-        width, height = sway.output_size()
-        sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "drag", str(x + 100), str(y)])
-        wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (735, 299), "Form2 dragged to 735 wide")
-        time.sleep(0.5)
-        self.assertEqual(self.form_sizes(proc)["Form2"], ((735, 299), (735, 299), 96, None))
+    def test_a_size_given_by_a_command_stays(self):
+        # Form2 floats at 635x299; sway's resize command (a key binding's) makes it narrower: the
+        # size stays the form's own once let go. (A drag of its border is a scenario of every
+        # desktop's.)
+        sway = self.start_desktop("sway", floating=True)
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
+        self.assertEqual(self.form_sizes(proc)["Form2"], ((635, 299), (635, 299), 96, None))
         # The command's width is the container's, borders included: the client gets what is left.
         sway.swaymsg('[title="^Form2$"]', "resize", "set", "width", "500", "px")
-        narrow = wait_for(lambda: (lambda w: w if w < 500 else None)(sway.window("Form2")["window_rect"]["width"]),
+        narrow = wait_for(lambda: (lambda w: w if w < 500 else None)(sway.view("Form2")["window_rect"]["width"]),
                           "sway to make Form2 narrower")
         wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (narrow, 299), "Form2 %d wide" % narrow)
         sway.swaymsg('[title="^Form1$"]', "focus")
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form2"], ((narrow, 299), (narrow, 299), 96, None))
-        self.assertEqual(sway.window("Form2")["window_rect"]["width"], narrow)
-        self.ask(proc, "quit")
+        self.assertEqual(sway.view("Form2")["window_rect"]["width"], narrow)
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_scale_change_sends_dpichanged_and_redraws(self):
-        sway = self.desktop(compositor.Sway(scale=1, floating=True))
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
-        self.assertEqual(self.ask(proc, "dpi"), "dpichanged=")
+        sway = self.start_desktop("sway", scale=1, floating=True)
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
+        self.assertEqual(proc.ask("dpi"), "dpichanged=")
         sway.swaymsg("output", "HEADLESS-1", "scale", "2")
         # Both forms hear of it once, rescale, and are drawn anew at the new scale.
-        wait_for(lambda: self.ask(proc, "dpi") == "dpichanged=192,192", "WM_DPICHANGED for both forms")
-        self.assertEqual(self.ask(proc, "sizes"),
+        wait_for(lambda: proc.ask("dpi") == "dpichanged=192,192", "WM_DPICHANGED for both forms")
+        self.assertEqual(proc.ask("sizes"),
                          "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
-        views = sway.wait_for_windows(["Form1", "Form2"])
+        views = sway.wait_for_views(["Form1", "Form2"])
         self.assertEqual((views["Form1"]["window_rect"]["width"], views["Form1"]["window_rect"]["height"]), (635, 299))
 
-    def test_closing_form2_hides_it_and_closing_form1_exits_0(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.start(sway, PELLISK)
-        sway.wait_for_windows(["Form1", "Form2"])
-        # Closing works only on enabled windows: the bracket at start left both enabled.
-        sway.close("Form2")
-        wait_for(lambda: sway.window("Form2") is None, "Form2 to go")
-        self.assert_running(proc)
-        self.assertIsNotNone(sway.window("Form1"))
-        sway.close("Form1")
-        self.assert_exits(proc, 0)
-
     def test_bracket_at_start_and_again_with_a_capture(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
+        sway = self.start_desktop("sway")
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
         # The holder was told to cancel while it held the capture, nobody holds it now, and every
         # window is enabled again.
-        self.assertEqual(self.ask(proc, "bracket"), "cancelmode=1 capture=none disabled=0")
-        sway.wait_for_windows(["Form1", "Form2"])
+        self.assertEqual(proc.ask("bracket"), "cancelmode=1 capture=none disabled=0")
+        sway.wait_for_views(["Form1", "Form2"])
         sway.close("Form1")
         self.assert_exits(proc, 0)
 
     def test_keys_through_xkbcommon_loaded_at_the_first_key_and_repeated(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
-        self.ask(proc, "sizes")
+        sway = self.start_desktop("sway")
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
+        proc.ask("sizes")
         # Nothing that only input, title bars drawn by us or a cursor needs is loaded at start.
         for library in ("libxkbcommon", "libwayland-cursor", "libdecor-0"):
             self.assertNotIn(library, mapped_libraries(proc.pid))
@@ -363,8 +237,9 @@ class Sway(ProgramCase):
         # Escape held for a second (sway repeats after 600 ms, 25 a second). It waits first for
         # the program to take the new keyboard: a key already down when a keyboard reaches a
         # window gives no key-down, on Wayland as on Windows.
-        sway.run(["wtype", "-s", "300", "-k", "Return", "-P", "Escape", "-s", "1000", "-p", "Escape"])
-        keys = wait_for(lambda: (lambda k: k if "1B:up" in k else None)(self.ask(proc, "keys")), "the keys")
+        sway.press("Return")
+        sway.hold_key("Escape", 1.0)
+        keys = wait_for(lambda: (lambda k: k if "1B:up" in k else None)(proc.ask("keys")), "the keys")
         self.assertIn("libxkbcommon", mapped_libraries(proc.pid))
         events = keys[len("keys="):].split(",")
         self.assertEqual(events[:3], ["D:down", "D:up", "1B:down"])
@@ -377,11 +252,11 @@ class Sway(ProgramCase):
     def test_pointer_at_the_windows_pixels_and_the_cursor_theme_loaded_on_entering(self):
         for scale in (1, 2):
             with self.subTest(scale=scale):
-                sway = self.desktop(compositor.Sway(scale=scale, floating=True))
-                proc = self.probe(sway)
-                sway.wait_for_windows(["Form1", "Form2"])
-                self.ask(proc, "sizes")
-                views = sway.wait_for_windows(["Form1", "Form2"])  # placed once drawn
+                sway = self.start_desktop("sway", scale=scale, floating=True)
+                proc = self.probe()
+                sway.wait_for_views(["Form1", "Form2"])
+                proc.ask("sizes")
+                views = sway.wait_for_views(["Form1", "Form2"])  # placed once drawn
                 self.assertNotIn("libwayland-cursor", mapped_libraries(proc.pid))
                 # A click 100 and 50 logical pixels into Form2's client area, and a wheel notch
                 # there: the form hears of both in its own pixels, at the scale it is drawn at.
@@ -389,7 +264,7 @@ class Sway(ProgramCase):
                 x, y = outer["x"] + inner["x"] + 100, outer["y"] + inner["y"] + 50
                 width, height = sway.output_size()
                 sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click", "wheel"])
-                said = wait_for(lambda: (lambda m: m if "none" not in m else None)(self.ask(proc, "mouse")),
+                said = wait_for(lambda: (lambda m: m if "none" not in m else None)(proc.ask("mouse")),
                                 "the click and the wheel on Form2")
                 points = [tuple(int(v) for v in part.split("=")[1].split(",")) for part in said.split()]
                 self.assertEqual(len(set(points)), 1, said)
@@ -399,23 +274,23 @@ class Sway(ProgramCase):
                 self.assertTrue(99 * scale <= px <= 101 * scale and 49 * scale <= py <= 51 * scale, said)
                 # The cursor was set from the theme when the pointer entered.
                 self.assertIn("libwayland-cursor", mapped_libraries(proc.pid))
-                self.ask(proc, "quit")
+                proc.send("quit")
                 self.assert_exits(proc, 0)
                 sway.stop()
 
     def test_a_click_names_the_modifier_keys_held(self):
-        sway = self.desktop(compositor.Sway(floating=True))
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
-        self.ask(proc, "sizes")
-        views = sway.wait_for_windows(["Form1", "Form2"])
+        sway = self.start_desktop("sway", floating=True)
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
+        proc.ask("sizes")
+        views = sway.wait_for_views(["Form1", "Form2"])
         outer, inner = views["Form2"]["rect"], views["Form2"]["window_rect"]
         x, y = outer["x"] + inner["x"] + 100, outer["y"] + inner["y"] + 50
         width, height = sway.output_size()
 
         def click():
             sway.run([VIRTUAL_POINTER, str(x), str(y), str(width), str(height), "click"])
-            return wait_for(lambda: (lambda d: d if d != "down=none" else None)(self.ask(proc, "buttonkeys")),
+            return wait_for(lambda: (lambda d: d if d != "down=none" else None)(proc.ask("buttonkeys")),
                             "a button down on Form2")
 
         # MK_LBUTTON 0x1, MK_SHIFT 0x4, MK_CONTROL 0x8; a key held on a virtual keyboard while
@@ -427,7 +302,7 @@ class Sway(ProgramCase):
                 if key:
                     holder = sway.popen(["wtype", "-s", "300", "-M", modifier, "-P", key, "-s", "4000", "-p", key,
                                          "-m", modifier])
-                    wait_for(lambda: (lambda k: k if vk + ":down" in k else None)(self.ask(proc, "keys")),
+                    wait_for(lambda: (lambda k: k if vk + ":down" in k else None)(proc.ask("keys")),
                              "%s down" % key)
                 try:
                     self.assertEqual(click(), expected)
@@ -435,70 +310,28 @@ class Sway(ProgramCase):
                     if holder:
                         holder.wait(timeout=10)
                 if key:
-                    wait_for(lambda: (lambda k: k if k.endswith(vk + ":up") else None)(self.ask(proc, "keys")),
+                    wait_for(lambda: (lambda k: k if k.endswith(vk + ":up") else None)(proc.ask("keys")),
                              "%s up" % key)
-        self.ask(proc, "quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
-    def test_startup_exception_box_dismissed_by_return_and_by_close_request(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.start(sway, BROKEN_STARTUP)
-        box = sway.wait_for_windows(["Application Error"])["Application Error"]
+    def test_a_box_is_floated_and_tied_to_the_entry(self):
+        # A box is of fixed size, which sway floats; its app id is the program's. (The box as every
+        # desktop shows it is a scenario.)
+        sway = self.start_desktop("sway")
+        self.start(BROKEN_STARTUP)
+        box = sway.wait_for_views(["Application Error"])["Application Error"]
         self.assertEqual(box["app_id"], APP_ID)
-        # A box is of fixed size, which sway floats.
         self.assertEqual(box["type"], "floating_con")
-        self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Application Error"])
-        self.assert_running(proc, 0.2)  # the box waits for the user
-        # The layer's pixels are on screen: the button band's face and the message's dark text.
-        outer, inner = box["rect"], box["window_rect"]
-        width, height, rgb = sway.screenshot(outer["x"] + inner["x"], outer["y"] + inner["y"], inner["width"], inner["height"])
-        self.assertEqual((width, height), (inner["width"], inner["height"]))
-        self.assertTrue(any(w >= width - 4 and h >= 20 for _, _, w, h in find_rectangles(width, height, rgb, BUTTON_FACE)))
-        self.assertGreater(sum(1 for i in range(0, len(rgb), 3) if max(rgb[i:i + 3]) < 0x60), 50, "no text drawn")
-        sway.run(["wtype", "-s", "300", "-k", "Return"])
-        self.assert_exits(proc, 1)
-        # The close request (a title bar's button, a key binding) dismisses it too.
-        proc = self.start(sway, BROKEN_STARTUP)
-        sway.wait_for_windows(["Application Error"])
-        sway.close("Application Error")
-        self.assert_exits(proc, 1)
-
-    def test_idle_without_wakeups(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.start(sway, PELLISK)
-        sway.wait_for_windows(["Form1", "Form2"])
-        self.assert_idle(proc)
-
-    def test_compositor_killed_under_the_program(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.start(sway, PELLISK)
-        sway.wait_for_windows(["Form1", "Form2"])
-        sway.kill_compositor()
-        self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", sway.socket)
-
-    def test_stderr_a_closed_pipe(self):
-        # Its lines are lost, but the program ends as it would with a reader: exit 1 when the
-        # compositor goes, and after a box is answered.
-        sway = self.desktop(compositor.Sway())
-        proc = self.start_with_stderr_closed(sway, PELLISK)
-        sway.wait_for_windows(["Form1", "Form2"])
-        sway.kill_compositor()
-        self.assert_exit_1_with_stderr_closed(proc, 1.0)
-        sway = self.desktop(compositor.Sway())
-        proc = self.start_with_stderr_closed(sway, BROKEN_STARTUP)
-        sway.wait_for_windows(["Application Error"])
-        self.assert_running(proc, 0.2)
-        sway.close("Application Error")
-        self.assert_exit_1_with_stderr_closed(proc, 5.0)
 
     def test_a_failing_wait_ends_the_program_saying_so(self):
         # poll refuses more descriptors than a process may have open (EINVAL). With that limit
         # lowered under the running program, its next wait fails: nothing can arrive any more, and
         # the program ends saying why, as on X11, instead of taking it for a timeout and waiting
         # again for ever.
-        sway = self.desktop(compositor.Sway())
-        proc = self.start(sway, PELLISK)
-        sway.wait_for_windows(["Form1", "Form2"])
+        sway = self.start_desktop("sway")
+        proc = self.start(PELLISK)
+        sway.wait_for_views(["Form1", "Form2"])
         self.wait_until_settled(proc)  # the compositor has nothing more to send
         subprocess.run(["prlimit", "--pid", str(proc.pid), "--nofile=0:"], check=True, timeout=10)
         # Stopped and continued, as job control does: the wait it sleeps in starts again, and
@@ -508,21 +341,23 @@ class Sway(ProgramCase):
         self.assert_exits_saying(proc, 1, "Error waiting for the Wayland compositor: Invalid argument")
 
     def test_protocol_error_is_one_line_naming_the_interface(self):
-        sway = self.desktop(compositor.Sway())
-        proc = self.probe(sway)
-        sway.wait_for_windows(["Form1", "Form2"])
-        proc.stdin.write("bad-request\n")
-        proc.stdin.flush()
+        sway = self.start_desktop("sway")
+        proc = self.probe()
+        sway.wait_for_views(["Form1", "Form2"])
+        proc.send("bad-request")
         line = self.assert_one_line_and_exit_1(proc, 5.0, "Wayland protocol error", "wl_shm")
         self.assertRegex(line, r"wl_shm@\d+: error \d+: \S")
 
 
-class Weston(ProgramCase):
+class Weston(WaylandCase):
+    desktop = "weston"
+    starts_own = True
+
     def test_libdecor_draws_title_bars_above_both_forms(self):
-        weston = self.desktop(compositor.Weston())
-        proc = self.probe(weston)
-        self.assertEqual(self.ask(proc, "decorations"), "ours")
-        self.assertEqual(self.ask(proc, "sizes"),
+        weston = self.start_desktop("weston")
+        proc = self.probe()
+        self.assertEqual(proc.ask("decorations"), "ours")
+        self.assertEqual(proc.ask("sizes"),
                          "Form1 buffer=635x299 logical=635x299 dpi=96 Form2 buffer=635x299 logical=635x299 dpi=96")
         time.sleep(0.3)
         width, height, rgb = weston.screenshot()
@@ -540,12 +375,12 @@ class Weston(ProgramCase):
             band = {rgb[(row * width + column) * 3:(row * width + column) * 3 + 3] for column in (x + 2, x + w // 4, x + w // 3)}
             self.assertEqual(len(band), 1, "the band above %s is of one colour" % ((x, y),))
             self.assertNotEqual(band.pop(), bytes(BUTTON_FACE))
-        self.ask(proc, "quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_startup_exception_box_drawn_under_a_libdecor_title_bar(self):
-        weston = self.desktop(compositor.Weston())
-        proc = self.start(weston, BROKEN_STARTUP)
+        weston = self.start_desktop("weston")
+        proc = self.start(BROKEN_STARTUP)
         # The box waits for the user (weston offers no keyboard to press Return): its button band
         # appears, then up through its message area (white, with dark text) is the title bar
         # libdecor drew above it.
@@ -569,34 +404,14 @@ class Weston(ProgramCase):
         self.assertEqual(len(title), 1, "a title bar above the box")
         self.assertNotIn(bytes(BUTTON_FACE), title)
 
-    def test_idle_without_wakeups(self):
-        weston = self.desktop(compositor.Weston())
-        proc = self.start(weston, PELLISK)
-        self.assert_running(proc, 1.0)
-        self.assert_idle(proc)
-
-    def test_compositor_killed_under_the_program(self):
-        weston = self.desktop(compositor.Weston())
-        proc = self.start(weston, PELLISK)
-        self.assert_running(proc, 1.0)
-        weston.kill_compositor()
-        self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
-
-    def test_compositor_killed_with_stderr_a_closed_pipe(self):
-        weston = self.desktop(compositor.Weston())
-        proc = self.start_with_stderr_closed(weston, PELLISK)
-        self.assert_running(proc, 1.0)
-        weston.kill_compositor()
-        self.assert_exit_1_with_stderr_closed(proc, 1.0)
-
     def test_libdecor_without_its_plugin_adds_no_line(self):
         # libdecor then draws no title bars and says so at every start; the user chose Wayland all
         # the same, so the program runs there, and only its own line is on stderr when the
         # compositor goes.
-        weston = self.desktop(compositor.Weston())
+        weston = self.start_desktop("weston")
         with tempfile.TemporaryDirectory() as plugins:
             env = weston.client_env(LIBDECOR_PLUGIN_DIR=plugins, PELLISK_DISPLAY="wayland")
-            proc = self.start(weston, PELLISK, env=env)
+            proc = self.start(PELLISK, env=env)
             self.assert_running(proc, 1.0)
             weston.kill_compositor()
             self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
@@ -604,27 +419,28 @@ class Weston(ProgramCase):
     def test_box_that_cannot_be_shown_without_libdecor(self):
         # Where the compositor draws no title bars and libdecor cannot be loaded, no window can be
         # shown: the start-up box ends as if answered, with its line and the line that says why.
-        weston = self.desktop(compositor.Weston())
+        weston = self.start_desktop("weston")
         with tempfile.TemporaryDirectory() as libraries:
             open(os.path.join(libraries, "libdecor-0.so.0"), "w").close()
             env = weston.client_env(LD_LIBRARY_PATH=libraries)
-            proc = self.start(weston, BROKEN_STARTUP, env=env)
-            try:
-                returncode = proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.fail("the program waits for ever for a box that was never shown")
+            proc = self.start(BROKEN_STARTUP, env=env)
+            returncode = proc.wait(5)
+            self.assertIsNotNone(returncode, "the program waits for ever for a box that was never shown")
         self.assertEqual(returncode, 1)
-        lines = proc.stderr.read().strip().splitlines()
+        lines = proc.stderr_lines()
         self.assertEqual(len(lines), 2, lines)
         self.assertIn("Application Error: Exception FormReadError", lines[0])
         self.assertIn("libdecor-0.so.0 cannot be loaded", lines[1])
 
 
-class Choice(ProgramCase):
+class Choice(WaylandCase):
+    desktop = "sway"
+    starts_own = True
+
     def test_x11_when_wayland_does_not_answer(self):
-        sway = self.desktop(compositor.Sway(xwayland=True))
-        proc = self.start(sway, PELLISK, env=sway.x_env(WAYLAND_DISPLAY="no-such-socket"))
-        views = sway.wait_for_windows(["Form1", "Form2"])
+        sway = self.start_desktop("sway", xwayland=True)
+        proc = self.start(PELLISK, env=sway.x_env(WAYLAND_DISPLAY="no-such-socket"))
+        views = sway.wait_for_views(["Form1", "Form2"])
         self.assertEqual(views["Form1"]["shell"], "xwayland")
         sway.close("Form1")
         self.assert_exits(proc, 0)
@@ -641,7 +457,8 @@ class Choice(ProgramCase):
             # then the arguments.
             "error": struct.pack("<II", 1, (8 + 12 + len(padded)) << 16) + struct.pack("<III", 1, 0, len(error)) + padded,
         }
-        with XSession(wm=False) as x, tempfile.TemporaryDirectory() as runtime:
+        x = self.start_desktop("bare")
+        with tempfile.TemporaryDirectory() as runtime:
             for behaviour, answer in answers.items():
                 with self.subTest(socket=behaviour):
                     path = os.path.join(runtime, "wayland-" + behaviour)
@@ -659,12 +476,11 @@ class Choice(ProgramCase):
                     threading.Thread(target=serve, daemon=True).start()
                     env = dict(x.env, XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-" + behaviour)
                     env.pop("PELLISK_DISPLAY", None)
-                    proc = self.start(x, PELLISK, env=env)
+                    proc = self.start(PELLISK, env=env)
                     x.wait_for_visible_windows(["Form1", "Form2"])
-                    self.assertIsNone(proc.poll())
-                    proc.kill()
-                    proc.wait(timeout=5)
-                    self.assertEqual(proc.stderr.read(), "")
+                    self.assertTrue(proc.running())
+                    proc.end()
+                    self.assertEqual(proc.stderr_text(), "")
 
     def test_the_line_names_what_stops_the_connection(self):
         environment = {k: v for k, v in os.environ.items()
@@ -681,61 +497,54 @@ class Choice(ProgramCase):
                 self.assertNotIn("Success", lines[0])
 
     def test_neither_display_is_one_line_naming_both(self):
-        sway = self.desktop(compositor.Sway())
+        sway = self.start_desktop("sway")
         env = sway.client_env(WAYLAND_DISPLAY="no-such-socket")
-        proc = self.start(sway, PELLISK, env=env)
+        proc = self.start(PELLISK, env=env)
         self.assert_one_line_and_exit_1(proc, 5.0, "DISPLAY", 'Wayland display "no-such-socket"')
 
     def test_hostile_names_reach_stderr_escaped_on_one_line(self):
-        sway = self.desktop(compositor.Sway())
+        sway = self.start_desktop("sway")
         hostile, shown = "evil\x1b[31mRED\nsecond", "evil\\x1b[31mRED\\nsecond"
         for variable, expected in (("WAYLAND_DISPLAY", 'Wayland display "%s"' % shown),
                                    ("PELLISK_DISPLAY", 'PELLISK_DISPLAY is "%s"' % shown)):
             with self.subTest(variable=variable):
-                proc = self.start(sway, PELLISK, env=sway.client_env(**{variable: hostile}))
+                proc = self.start(PELLISK, env=sway.client_env(**{variable: hostile}))
                 line = self.assert_one_line_and_exit_1(proc, 5.0, expected)
                 self.assertEqual([c for c in line if ord(c) < 0x20 or ord(c) == 0x7F], [], line)
 
     def test_forced_display_and_bad_value(self):
-        sway = self.desktop(compositor.Sway(xwayland=True))
+        sway = self.start_desktop("sway", xwayland=True)
         # Both reachable: Wayland is the default, PELLISK_DISPLAY=x11 forces X11.
         for forced, shell in ((None, "xdg_shell"), ("x11", "xwayland"), ("wayland", "xdg_shell")):
             with self.subTest(forced=forced):
                 env = sway.x_env(WAYLAND_DISPLAY=sway.socket)
                 if forced:
                     env["PELLISK_DISPLAY"] = forced
-                proc = self.start(sway, PELLISK, env=env)
-                views = sway.wait_for_windows(["Form1", "Form2"])
+                proc = self.start(PELLISK, env=env)
+                views = sway.wait_for_views(["Form1", "Form2"])
                 self.assertEqual(views["Form1"]["shell"], shell)
                 sway.close("Form1")
                 self.assert_exits(proc, 0)
-                wait_for(lambda: sway.window("Form1") is None, "Form1 to go")
-        proc = self.start(sway, PELLISK, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="mir"))
+                wait_for(lambda: sway.view("Form1") is None, "Form1 to go")
+        proc = self.start(PELLISK, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="mir"))
         self.assert_one_line_and_exit_1(proc, 5.0, 'PELLISK_DISPLAY is "mir"')
         # A build that carries the Wayland display alone (the probe) says so of X11.
-        proc = self.start(sway, PROBE, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="x11"))
+        proc = self.start(PROBE, env=sway.x_env(WAYLAND_DISPLAY=sway.socket, PELLISK_DISPLAY="x11"))
         self.assert_one_line_and_exit_1(proc, 5.0, 'PELLISK_DISPLAY is "x11": this program is built without it')
 
 
-class KWinSession(ProgramCase):
+class KWinSession(WaylandCase):
     """One kwin_wayland for all the cases of a class (it takes a second or more to start on a
     loaded machine); each case ends what it started and waits until KWin shows no window of it."""
-    scale = 1
-    xwayland = False
-
-    @classmethod
-    def setUpClass(cls):
-        cls.kwin = compositor.KWin(scale=cls.scale, xwayland=cls.xwayland)
-        cls.kwin.__enter__()
-        cls.addClassCleanup(cls.kwin.stop)
-
-    def setUp(self):
-        # Added first, so run last: after the case's programs have been ended.
-        self.addCleanup(lambda: wait_for(lambda: not self.kwin.scripts.windows(), "KWin to show no window", 10))
+    desktop = "kwin-wayland"
+    per_class = True
+    labels = ("kde",)
+    timeout = 180
 
     def forms(self, proc):
         """{caption: window as KWin sees it} once both forms are up, of this program."""
-        windows = self.kwin.wait_for_windows(["Form1", "Form2"])
+        self.session.wait_for_windows(["Form1", "Form2"])
+        windows = {w["caption"]: w for w in self.session.scripts.windows()}
         for title in ("Form1", "Form2"):
             self.assertEqual(windows[title]["pid"], proc.pid, title)
         return windows
@@ -751,24 +560,17 @@ class KWinSession(ProgramCase):
         self.assertGreater(form2["stacking"], form1["stacking"], "Form2, which Form1 owns, is in front of it")
 
 
-def intersection(a, b):
-    """The rectangle (x, y, w, h) where a and b overlap, or None."""
-    x, y = max(a[0], b[0]), max(a[1], b[1])
-    right, bottom = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
-    return [x, y, right - x, bottom - y] if right > x and bottom > y else None
-
-
 class KWin(KWinSession):
     """Pellisk on KDE's KWin (Wayland), as the Desktop list sees it on X11, read through KWin's
     scripts: what its task manager, window switcher and title bars show."""
-    xwayland = True
+    desktop_options = {"xwayland": True}
 
     def test_both_forms_decorated_form2_transient_in_front_leaving_form1_in_sight(self):
-        proc = self.start(self.kwin, PELLISK)
+        proc = self.start(PELLISK)
         windows = self.forms(proc)
         time.sleep(0.3)
         # The application object's own window has no surface: two windows, no more.
-        self.assertEqual(sorted(w["caption"] for w in self.kwin.scripts.windows()), ["Form1", "Form2"])
+        self.assertEqual(sorted(w["caption"] for w in self.session.scripts.windows()), ["Form1", "Form2"])
         for title, own_entry in (("Form1", True), ("Form2", False)):
             window = windows[title]
             self.assertTrue(window["decorated"], title)
@@ -781,76 +583,42 @@ class KWin(KWinSession):
         self.assertFalse(windows["Form1"]["transient"])
         self.assert_form2_in_front_leaving_form1s_title_bar(windows)
         # Form1 is the active window after a click on it; Form2 stays in front.
-        self.kwin.scripts.activate("Form1")
-        wait_for(lambda: self.kwin.window("Form1")["active"], "Form1 active")
+        self.session.activate("Form1")
+        wait_for(lambda: self.session.scripts.window("Form1")["active"], "Form1 active")
         self.assert_form2_in_front_leaving_form1s_title_bar(self.forms(proc))
-        self.kwin.close("Form1")
+        self.session.close("Form1")
         self.assert_exits(proc, 0)
 
-    def test_closing_form2_hides_it_and_closing_form1_exits_0(self):
-        proc = self.start(self.kwin, PELLISK)
+    def test_a_size_given_by_the_keyboard_stays(self):
+        # The user makes Form2 narrower with KWin's keyboard resize (the action of Alt+F8, started
+        # by script: the test session has no global shortcuts), Left three times and Return: the
+        # size stays the form's. (A drag of its border is a scenario of every desktop's.)
+        proc = self.probe()
         self.forms(proc)
-        self.kwin.close("Form2")
-        wait_for(lambda: self.kwin.window("Form2") is None, "Form2 to go")
-        self.assert_running(proc)
-        self.assertIsNotNone(self.kwin.window("Form1"))
-        started = time.monotonic()
-        self.kwin.close("Form1")
-        self.assert_exits(proc, 0)
-        self.assertLess(time.monotonic() - started, 2.0)
-        self.assertEqual(proc.stderr.read(), "")
-
-    def test_minimising_form1_takes_form2_and_restoring_brings_both(self):
-        proc = self.start(self.kwin, PELLISK)
-        self.forms(proc)
-        self.kwin.scripts.minimize("Form1")
-        wait_for(lambda: all(w["minimized"] for w in self.kwin.scripts.windows()), "both forms minimised")
-        # A click on Form1's taskbar button.
-        self.kwin.scripts.activate("Form1")
-        wait_for(lambda: not any(w["minimized"] for w in self.kwin.scripts.windows()), "both forms restored")
-        windows = self.forms(proc)
-        self.assert_form2_in_front_leaving_form1s_title_bar(windows)
-        self.assert_running(proc, 0)
-        self.kwin.close("Form1")
-        self.assert_exits(proc, 0)
-
-    def test_a_size_the_user_gives_stays(self):
-        # The user drags Form2's right border 100 pixels out, then makes it narrower with KWin's
-        # keyboard resize (the action of Alt+F8, started by script: the test session has no global
-        # shortcuts), Left three times and Return: each size stays the form's.
-        proc = self.probe(self.kwin)
-        frame = self.forms(proc)["Form2"]["frame"]
-        self.ask(proc, "sizes")
-        x, y = frame[0] + frame[2] + 1, frame[1] + frame[3] // 2  # just outside: Breeze has no side border
-        self.pointer(x, y, "drag", x + 100, y)
-        wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (735, 299), "Form2 dragged to 735 wide")
-        time.sleep(0.5)
-        self.assertEqual(self.form_sizes(proc)["Form2"], ((735, 299), (735, 299), 96, None))
-        self.assertEqual(self.kwin.window("Form2")["client"][2:], [735, 299])
-
-        self.kwin.scripts.act_on("Form2", "workspace.activeClient = c; workspace.slotWindowResize();")
+        self.assertEqual(self.form_sizes(proc)["Form2"], ((635, 299), (635, 299), 96, None))
+        self.session.scripts.act_on("Form2", "workspace.activeClient = c; workspace.slotWindowResize();")
         # The keys alone: a keyboard resize follows the pointer once it moves.
         self.pointer("-", 0, *sum((("key", KEY_LEFT) for _ in range(3)), ()), "key", KEY_ENTER)
-        narrow = wait_for(lambda: (lambda w: w if w < 735 else None)(self.kwin.window("Form2")["client"][2]),
+        narrow = wait_for(lambda: (lambda w: w if w < 635 else None)(self.session.scripts.window("Form2")["client"][2]),
                           "KWin to make Form2 narrower")
         wait_for(lambda: self.form_sizes(proc)["Form2"][1] == (narrow, 299), "Form2 %d wide" % narrow)
-        self.kwin.scripts.activate("Form1")
+        self.session.activate("Form1")
         time.sleep(0.5)
         self.assertEqual(self.form_sizes(proc)["Form2"], ((narrow, 299), (narrow, 299), 96, None))
-        self.assertEqual(self.kwin.window("Form2")["client"][2:], [narrow, 299])
-        self.ask(proc, "quit")
+        self.assertEqual(self.session.scripts.window("Form2")["client"][2:], [narrow, 299])
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
     def test_x11_program_under_kwins_xwayland(self):
         # A KDE user without WAYLAND_DISPLAY in the program's environment gets the X11 display.
-        env = self.kwin.x_env()
-        proc = self.start(self.kwin, PELLISK, env=env)
+        env = self.session.x_env()
+        proc = self.start(PELLISK, env=env)
         windows = self.forms(proc)
         time.sleep(0.3)
-        self.assertEqual(sorted(w["caption"] for w in self.kwin.scripts.windows()), ["Form1", "Form2"])
+        self.assertEqual(sorted(w["caption"] for w in self.session.scripts.windows()), ["Form1", "Form2"])
         self.assertFalse({"libwayland-client", "libffi"} & mapped_libraries(proc.pid))
         for title, own_entry in (("Form1", True), ("Form2", False)):
-            info = dict(line.strip().split(": ", 1) for line in self.kwin.run(
+            info = dict(line.strip().split(": ", 1) for line in self.session.run(
                 ["xwininfo", "-id", str(windows[title]["x11Window"])], env=env).stdout.splitlines() if ": " in line)
             windows[title]["client"] = [int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
                                                                     "Width", "Height")]
@@ -861,45 +629,47 @@ class KWin(KWinSession):
                              (not own_entry, not own_entry), title)
         self.assertEqual(windows["Form2"]["transientFor"], "Form1")
         self.assert_form2_in_front_leaving_form1s_title_bar(windows)
-        self.kwin.close("Form2")
-        wait_for(lambda: self.kwin.window("Form2") is None, "Form2 to go")
+        self.session.close("Form2")
+        wait_for(lambda: self.session.scripts.window("Form2") is None, "Form2 to go")
         self.assert_running(proc)
-        self.kwin.close("Form1")
+        self.session.close("Form1")
         self.assert_exits(proc, 0)
 
     def pointer(self, *args):
-        self.kwin.run([VIRTUAL_POINTER] + [str(a) for a in args[:2]] + [str(n) for n in self.kwin.size] +
-                      [str(a) for a in args[2:]])
+        self.session.pointer(*args)
 
 
 class KWinAtScale2(KWinSession):
     """The same KWin with its output at scale 2."""
-    scale = 2
+    desktop_options = {"scale": 2}
 
     def test_client_sizes_and_places_at_scale_2(self):
-        proc = self.probe(self.kwin)
+        proc = self.probe()
         windows = self.forms(proc)
         # The framework's pixels, shown at a logical size divided by the scale.
-        self.assertEqual(self.ask(proc, "sizes"),
+        self.assertEqual(proc.ask("sizes"),
                          "Form1 buffer=1270x598 logical=635x299 dpi=192 Form2 buffer=1270x598 logical=635x299 dpi=192")
         for title in ("Form1", "Form2"):
             self.assertEqual(windows[title]["client"][2:], [635, 299], title)
         self.assert_form2_in_front_leaving_form1s_title_bar(windows)
-        self.ask(proc, "quit")
+        proc.send("quit")
         self.assert_exits(proc, 0)
 
 
-class XWayland(ProgramCase):
+class XWayland(WaylandCase):
+    desktop = "sway"
+    starts_own = True
+
     def test_x11_program_under_sways_xwayland(self):
         # A Wayland user without WAYLAND_DISPLAY in the program's environment gets the X11 display.
         # Floating, as sway tiles X11 windows whether or not they are transient; the sizes are
         # then the program's own.
-        sway = self.desktop(compositor.Sway(xwayland=True, floating=True))
+        sway = self.start_desktop("sway", xwayland=True, floating=True)
         env = sway.x_env()
-        proc = self.start(sway, PELLISK, env=env)
-        views = sway.wait_for_windows(["Form1", "Form2"])
+        proc = self.start(PELLISK, env=env)
+        views = sway.wait_for_views(["Form1", "Form2"])
         time.sleep(0.3)
-        self.assertEqual(sorted(w["name"] for w in sway.windows()), ["Form1", "Form2"])
+        self.assertEqual(sorted(w["name"] for w in sway.views()), ["Form1", "Form2"])
         # The display not in use costs nothing: no Wayland library is loaded.
         self.assertFalse({"libwayland-client", "libffi"} & mapped_libraries(proc.pid))
         for title in ("Form1", "Form2"):
@@ -915,14 +685,14 @@ class XWayland(ProgramCase):
         transient = sway.run(["xprop", "-id", str(form2), "WM_TRANSIENT_FOR"], env=env).stdout
         self.assertIn("window id # 0x%x" % form1, transient)
         sway.close("Form2")
-        wait_for(lambda: sway.window("Form2") is None, "Form2 to go")
+        wait_for(lambda: sway.view("Form2") is None, "Form2 to go")
         self.assert_running(proc)
         sway.close("Form1")
         self.assert_exits(proc, 0)
         # Idle and loss of the server as on X11: covered by the X11 list; here the display's own
         # end under the compositor.
-        proc = self.start(sway, PELLISK, env=env)
-        sway.wait_for_windows(["Form1", "Form2"])
+        proc = self.start(PELLISK, env=env)
+        sway.wait_for_views(["Form1", "Form2"])
         self.assert_idle(proc)
         sway.kill_compositor()
         self.assert_one_line_and_exit_1(proc, 1.0, sway.x_display)

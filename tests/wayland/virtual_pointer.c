@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Another Wayland client: moves a virtual pointer to a point of the output and, in turn, clicks
 // there, turns the wheel a notch down there, or presses there, moves to X2 Y2 in small steps and
-// releases, or presses and releases a key, as a remote desktop or a hand would. It uses the
-// virtual pointer that wlroots compositors offer (sway), else KWin's fake input, which also has
-// the keyboard.
-// Usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel] [drag X2 Y2] [key CODE]  (the output's
-// logical size, which absolute motion is relative to; CODE a Linux input key code). X "-" leaves
-// the pointer where it is, for keys alone: a keyboard resize follows the pointer once it moves.
+// releases, or presses and releases a key (or holds it: keydown, sleep, keyup), as a remote desktop
+// or a hand would. It uses the virtual pointer that wlroots compositors offer (sway), else KWin's
+// fake input, which also has the keyboard.
+// Usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel] [drag X2 Y2] [key CODE] [keydown CODE]
+//        [sleep MS] [keyup CODE]  (the output's logical size, which absolute motion is relative to;
+// CODE a Linux input key code). X "-" leaves the pointer where it is, for keys alone: a keyboard
+// resize follows the pointer once it moves.
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,7 +60,8 @@ static const struct wl_registry_listener listener = {global, global_remove};
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel] [drag X2 Y2] [key CODE]\n");
+    fprintf(stderr, "usage: virtual_pointer X Y WIDTH HEIGHT [click] [wheel] [drag X2 Y2] [key CODE] [keydown CODE] "
+                    "[sleep MS] [keyup CODE]\n");
     return 2;
   }
   struct wl_display* display = wl_display_connect(NULL);
@@ -114,6 +116,12 @@ int main(int argc, char** argv) {
       wl_display_roundtrip(display);
       usleep(30000);
       org_kde_kwin_fake_input_keyboard_key(fake, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    } else if ((strcmp(argv[i], "keydown") == 0 || strcmp(argv[i], "keyup") == 0) && i + 1 < argc && fake) {
+      const uint32_t state = argv[i][3] == 'd' ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED;
+      org_kde_kwin_fake_input_keyboard_key(fake, (uint32_t)atoi(argv[i + 1]), state);
+      ++i;
+    } else if (strcmp(argv[i], "sleep") == 0 && i + 1 < argc) {
+      usleep((useconds_t)atoi(argv[++i]) * 1000);
     } else {
       fprintf(stderr, "virtual_pointer: no action %s with this compositor's devices\n", argv[i]);
       return 2;
