@@ -43,6 +43,10 @@ namespace {
 // assistive technology is there (the bridge joins the wait by itself).
 class Accessibility final : public EventSource {
  public:
+  // The program ends by LeaveWait. One that ends otherwise (exit from deep inside) may have lost
+  // the wait before this goes: what is still up then goes with the process, not taken down here.
+  ~Accessibility() override { (void)bridge_.release(); }
+
   WaitFor PrepareWait() override {
     if (!started_) {
       started_ = true;
@@ -113,9 +117,8 @@ class Accessibility final : public EventSource {
   unsigned failedAt_ = ~0u;  // the answer under which a bridge last failed
 };
 
-// Never destroyed: the wait may still hold it while the program's statics go.
 Accessibility& A() {
-  static Accessibility& a = *new Accessibility;
+  static Accessibility a;
   return a;
 }
 
@@ -123,7 +126,7 @@ Accessibility& A() {
 
 void JoinWait() { layer::JoinWait(A()); }
 
-void ResetForTesting() {
+void LeaveWait() {
   A().Reset();
   layer::LeaveWait(A());
 }

@@ -12,9 +12,8 @@ namespace layer::atspi {
 // the program opened at start are on screen, starts the watch; a program that never waits starts
 // nothing. Every later wait tells screen readers what changed since the last.
 void JoinWait();
-
-// Drops the watch and the bridge, leaves the wait and forgets that they started: for tests that
-// start afresh.
-void ResetForTesting();
+// Leaves the buses and the wait at the program's end, and forgets that it started (a new start
+// joins afresh).
+void LeaveWait();
 
 }  // namespace layer::atspi

@@ -179,6 +179,7 @@ void Startup() {
 
 void Shutdown() {
   for (HWND h : layer::AllWindows()) DestroyWindow(h);
+  layer::atspi::LeaveWait();
   layer::TheDisplay().Disconnect();
 }
 

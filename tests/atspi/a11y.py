@@ -214,7 +214,10 @@ class Reader:
         if "Action" in node.interfaces:
             node.actions = [Atspi.Action.get_action_name(acc, i) for i in range(Atspi.Action.get_n_actions(acc))]
         if deep:
-            node.children = [self.read(acc.get_child_at_index(i)) for i in range(acc.get_child_count())]
+            # A child that went between the count and the ask (the tree changing as it is read) is
+            # left out: what is read is then the tree after the change, as far as it goes.
+            children = (acc.get_child_at_index(i) for i in range(acc.get_child_count()))
+            node.children = [self.read(child) for child in children if child is not None]
         return node
 
     def tree(self, name):
