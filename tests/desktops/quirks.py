@@ -9,6 +9,14 @@ never what the program does wrong. Adding a desktop adds its rows here."""
 _NO_MINIMISE_NOTICE = ("xdg-shell tells a client nothing when the user minimises or restores it: the program "
                        "cannot withdraw the windows a minimised form owns, and the desktop's list keeps them")
 
+# The compositor offers no xdg-decoration: the program draws its title bars with libdecor, whose
+# plugin (libdecor-0-plugin-1-cairo) maps libdbus and asks the session bus for the desktop's settings
+# itself, and leaves libdbus's allocations for that behind at the program's end (measured with
+# LeakSanitizer, with and without accessibility).
+_NO_SERVER_DECORATIONS = ("the compositor draws no title bars (no xdg-decoration): the program draws them with "
+                          "libdecor, whose plugin maps libdbus, asks the session bus for the desktop's settings and "
+                          "leaves libdbus's allocations for that at the program's end")
+
 QUIRKS = {
     "openbox": {
         "lists-destroyed-windows": "openbox has been seen to keep a destroyed window in _NET_CLIENT_LIST for "
@@ -62,6 +70,7 @@ QUIRKS = {
         "no-minimise-notice": _NO_MINIMISE_NOTICE,
     },
     "weston": {
+        "no-server-decorations": _NO_SERVER_DECORATIONS,
         "no-remote-control": "weston offers no IPC, no foreign-toplevel list and no virtual input: nothing but "
                              "a hand at its seat can list, close, click or type into its windows, so the tests "
                              "see it only through its screenshots and the program's own exit",
@@ -71,6 +80,7 @@ QUIRKS = {
         "no-minimise-notice": _NO_MINIMISE_NOTICE,
     },
     "gnome-wayland": {
+        "no-server-decorations": _NO_SERVER_DECORATIONS,
         "no-minimise-notice": _NO_MINIMISE_NOTICE,
         "no-skip-taskbar": "on Wayland no window can say that it has no taskbar button: GNOME Shell lists Form2 "
                            "beside Form1 in its window switcher (switch-windows)",

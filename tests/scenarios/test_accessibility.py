@@ -41,6 +41,9 @@ class Accessible:
         reader = a11y.RemoteReader(service)
         self.addCleanup(reader.close)
         self.env = self.session.client_env(DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
+        if self.quirk("no-server-decorations") and "LSAN_OPTIONS" in self.env:
+            self.env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(
+                os.path.dirname(a11y.__file__), "libdecor_lsan.supp")
         return service, reader
 
     def both_forms(self, reader):
@@ -136,10 +139,8 @@ class Heard(Accessible):
             self.session.wait_for_windows(["Form1", "Form2"])
         self.wait_until_settled(run)
         self.assertIsNone(reader.tree("Pellisk"), "registered with no screen reader there")
-        libraries = mapped_libraries(run.pid)
-        # libdecor's plugin, where the program draws its title bars, maps libdbus for itself.
-        if not any(lib.startswith("libdecor") for lib in libraries):
-            self.assertNotIn("libdbus-1", libraries, "no D-Bus library while no screen reader is there")
+        if not self.quirk("no-server-decorations"):  # where libdecor maps it for itself
+            self.assertNotIn("libdbus-1", mapped_libraries(run.pid), "no D-Bus library while no screen reader is there")
         service.enable("ScreenReaderEnabled")
         self.assertEqual(self.both_forms(reader).outline(), TREE)
 

@@ -106,7 +106,8 @@ TEST(DbusWire, RepliesAreReadInEitherByteOrder) {
     b.big = big;
     b.signature = "v";
     b.body = VariantBoolBody(1, big);
-    const auto m = wire::Parse(b.Make());
+    const std::string bytes = b.Make();  // the message's views point into it
+    const auto m = wire::Parse(bytes);
     ASSERT_TRUE(m) << (big ? "big-endian" : "little-endian");
     EXPECT_EQ(m->replySerial, 3u);
     EXPECT_EQ(wire::VariantBool(*m), true);
@@ -115,7 +116,8 @@ TEST(DbusWire, RepliesAreReadInEitherByteOrder) {
     address.big = big;
     address.signature = "s";
     address.body = big ? std::string("\0\0\0\x05unix:\0", 10) : std::string("\x05\0\0\0unix:\0", 10);
-    const auto a = wire::Parse(address.Make());
+    const std::string addressBytes = address.Make();
+    const auto a = wire::Parse(addressBytes);
     ASSERT_TRUE(a);
     EXPECT_EQ(wire::FirstString(*a), "unix:");
   }
@@ -136,7 +138,8 @@ TEST(DbusWire, AVariantThatIsNotABooleanReadsAsNone) {
     Built b = Reply(3);
     b.signature = c.signature;
     b.body = c.body;
-    const auto m = wire::Parse(b.Make());
+    const std::string bytes = b.Make();
+    const auto m = wire::Parse(bytes);
     ASSERT_TRUE(m) << c.what;
     EXPECT_FALSE(wire::VariantBool(*m)) << c.what;
   }
@@ -180,7 +183,8 @@ TEST(DbusWire, AnUnknownFieldOfABasicTypeIsPassedOver) {
   Built b = Reply(3);
   b.fields.push_back({77, 's', "from a later version", 0});
   b.fields.push_back({7, 's', ":1.0", 0});
-  const auto m = wire::Parse(b.Make());
+  const std::string bytes = b.Make();
+  const auto m = wire::Parse(bytes);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->replySerial, 3u);
 }
