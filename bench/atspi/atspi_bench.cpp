@@ -493,9 +493,12 @@ int main(int argc, char** argv) {
       WaitUntil([&] { return f.Sent(); }, "the flood to be sent", 60);
       double goneMs = 0;
       const double closedMs = CloseAndTime(x, s, &goneMs);
-      std::printf("%s %d requests: Form1 gone %.1f ms after its close request, the process %.1f ms;"
+      char answered[64] = "";
+      if (reads) std::snprintf(answered, sizeof answered, " (with %d of them answered by then)", f.Answered());
+      std::printf("%s %d requests: Form1 gone %.1f ms after its close request%s, the process %.1f ms;"
                   " resident %ld KB before, %ld KB at most, after each of %d floods:",
-                  reads ? "a client that reads, " : "a client that never reads,", kFlood, closedMs, goneMs, rss.front(), most, floods);
+                  reads ? "a client that reads, " : "a client that never reads,", kFlood, closedMs, answered, goneMs,
+                  rss.front(), most, floods);
       for (std::size_t i = 1; i < rss.size(); ++i) std::printf(" %ld", rss[i]);
       std::printf(" KB\n");
     }
