@@ -38,6 +38,7 @@
 
 #include "bench/support/machine.h"
 #include "bench/support/process.h"
+#include "bench/support/x_close.h"
 #include "bench/support/xvfb.h"
 
 extern char** environ;
@@ -295,16 +296,7 @@ struct Watcher {
     return None;
   }
 
-  void Close(Window w) {
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = w;
-    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, w, False, NoEventMask, &close);
-    XFlush(d);
-  }
+  void Close(Window w) { bench::SendClose(d, w); }
 };
 
 struct Started {

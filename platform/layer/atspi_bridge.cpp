@@ -178,7 +178,7 @@ MessagePtr NewReturn(DBusMessage* request) {
 // One request's answer, written into reply.
 class Requests {
  public:
-  Requests(Bridge& bridge, DBusMessage* request, const Node& node) : b_(bridge), request_(request), node_(node) {}
+  Requests(Bridge& bridge, DBusMessage* request, const Node& node) : b_(bridge), request_(request), node_(node), in_(request) {}
 
   MessagePtr Answer(std::string_view interface, std::string_view member) {
     const std::vector<const char*> interfaces = InterfacesOf(node_);
@@ -216,8 +216,8 @@ class Requests {
       for (const char* i : InterfacesOf(node)) a.String(i);
     });
   }
-  Coordinates CoordinatesArg(Reader& in) {
-    const std::uint32_t c = in.Uint32();
+  Coordinates CoordinatesArg() {
+    const std::uint32_t c = in_.Uint32();
     if (c > 2) throw BadArguments{};
     return static_cast<Coordinates>(c);
   }
@@ -232,9 +232,8 @@ class Requests {
   }
 
   bool AccessibleMethod(std::string_view member, Writer& out) {
-    Reader in(request_);
     if (member == "GetChildAtIndex") {
-      const std::int32_t index = in.Int32();
+      const std::int32_t index = in_.Int32();
       const std::vector<Node> children = ChildrenOf(node_);
       if (index < 0 || static_cast<std::size_t>(index) >= children.size()) {
         throw Fault{kInvalidArgs, "no child at index " + std::to_string(index)};
@@ -270,9 +269,8 @@ class Requests {
   }
 
   bool ApplicationMethod(std::string_view member, Writer& out) {
-    Reader in(request_);
     if (member == "GetLocale") {
-      in.Uint32();
+      in_.Uint32();
       out.String("en");
       return true;
     }
@@ -280,9 +278,8 @@ class Requests {
   }
 
   bool ComponentMethod(std::string_view member, Writer& out) {
-    Reader in(request_);
     if (member == "GetExtents") {
-      const RECT r = ExtentsOf(node_, CoordinatesArg(in));
+      const RECT r = ExtentsOf(node_, CoordinatesArg());
       out.Container(DBUS_TYPE_STRUCT, nullptr, [&](Writer& s) {
         s.Int32(r.left);
         s.Int32(r.top);
@@ -290,7 +287,7 @@ class Requests {
         s.Int32(r.bottom - r.top);
       });
     } else if (member == "GetPosition") {
-      const RECT r = ExtentsOf(node_, CoordinatesArg(in));
+      const RECT r = ExtentsOf(node_, CoordinatesArg());
       out.Int32(r.left);
       out.Int32(r.top);
     } else if (member == "GetSize") {
@@ -298,8 +295,8 @@ class Requests {
       out.Int32(r.right - r.left);
       out.Int32(r.bottom - r.top);
     } else if (member == "Contains" || member == "GetAccessibleAtPoint") {
-      const std::int32_t x = in.Int32(), y = in.Int32();
-      const Coordinates c = CoordinatesArg(in);
+      const std::int32_t x = in_.Int32(), y = in_.Int32();
+      const Coordinates c = CoordinatesArg();
       auto inside = [&](const Node& n) {
         const RECT r = ExtentsOf(n, c);
         return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
@@ -334,7 +331,6 @@ class Requests {
   }
 
   bool TextMethod(std::string_view member, Writer& out) {
-    Reader in(request_);
     const Characters chars(TextOf(node_));
     auto span = [&](std::pair<int, int> s) {
       out.String(chars.Slice(s.first, s.second));
@@ -342,17 +338,17 @@ class Requests {
       out.Int32(s.second);
     };
     if (member == "GetText") {
-      const std::int32_t start = in.Int32(), end = in.Int32();
+      const std::int32_t start = in_.Int32(), end = in_.Int32();
       out.String(chars.Slice(start, end));
     } else if (member == "GetCharacterAtOffset") {
-      const std::int32_t at = in.Int32();
+      const std::int32_t at = in_.Int32();
       out.Int32(at >= 0 && at < chars.Count() ? static_cast<std::int32_t>(chars.At(at)) : 0);
     } else if (member == "GetStringAtOffset") {
-      const std::int32_t at = in.Int32();
-      span(chars.Around(at, std::min(in.Uint32(), 4u)));
+      const std::int32_t at = in_.Int32();
+      span(chars.Around(at, std::min(in_.Uint32(), 4u)));
     } else if (member == "GetTextAtOffset" || member == "GetTextBeforeOffset" || member == "GetTextAfterOffset") {
-      const std::int32_t at = in.Int32();
-      const std::uint32_t granularity = GranularityOfBoundary(in.Uint32());
+      const std::int32_t at = in_.Int32();
+      const std::uint32_t granularity = GranularityOfBoundary(in_.Uint32());
       std::pair<int, int> s = chars.Around(at, granularity);
       if (member == "GetTextBeforeOffset") s = s.first > 0 ? chars.Around(s.first - 1, granularity) : std::pair{0, 0};
       if (member == "GetTextAfterOffset") s = chars.Around(s.second, granularity);
@@ -360,18 +356,18 @@ class Requests {
     } else if (member == "GetNSelections") {
       out.Int32(0);
     } else if (member == "GetSelection") {
-      in.Int32();
+      in_.Int32();
       out.Int32(0);
       out.Int32(0);
     } else if (member == "SetCaretOffset" || member == "AddSelection" || member == "RemoveSelection" ||
                member == "SetSelection") {
       out.Bool(false);  // the box's text cannot be selected
     } else if (member == "GetAttributeValue") {
-      in.Int32();
-      in.String();
+      in_.Int32();
+      in_.String();
       out.String("");
     } else if (member == "GetAttributes" || member == "GetAttributeRun") {
-      in.Int32();
+      in_.Int32();
       WriteNoAttributes(out);
       out.Int32(0);
       out.Int32(chars.Count());
@@ -384,7 +380,6 @@ class Requests {
   }
 
   bool ActionMethod(std::string_view member, Writer& out) {
-    Reader in(request_);
     if (member == "GetActions") {
       out.Container(DBUS_TYPE_ARRAY, "(sss)", [](Writer& a) {
         a.Container(DBUS_TYPE_STRUCT, nullptr, [](Writer& s) {
@@ -398,7 +393,7 @@ class Requests {
     const bool indexed = member == "DoAction" || member == "GetName" || member == "GetLocalizedName" ||
                          member == "GetDescription" || member == "GetKeyBinding";
     if (!indexed) return false;
-    if (in.Int32() != 0) throw Fault{kInvalidArgs, "the button has one action, 0"};
+    if (in_.Int32() != 0) throw Fault{kInvalidArgs, "the button has one action, 0"};
     if (member == "DoAction") {
       out.Bool(Click(node_));
     } else if (member == "GetDescription") {
@@ -448,12 +443,11 @@ class Requests {
   };
 
   MessagePtr Properties(std::string_view member) {
-    Reader in(request_);
-    const std::string interface = in.String();
+    const std::string interface = in_.String();
     MessagePtr reply = NewReturn(request_);
     Writer out(reply.get());
     if (member == "Get") {
-      const std::string name = in.String();
+      const std::string name = in_.String();
       if (!Property(interface, name, &out)) throw Fault{kUnknownProperty, "no property " + interface + "." + name};
     } else if (member == "GetAll") {
       out.Container(DBUS_TYPE_ARRAY, "{sv}", [&](Writer& all) {
@@ -466,12 +460,12 @@ class Requests {
         }
       });
     } else if (member == "Set") {
-      const std::string name = in.String();
+      const std::string name = in_.String();
       // The registry numbers the application when it embeds it.
       if (interface != kApplication || name != "Id" || node_.part != Part::Application) {
         throw Fault{kReadOnly, "the property " + interface + "." + name + " cannot be set"};
       }
-      b_.id_ = in.VariantInt32();
+      b_.id_ = in_.VariantInt32();
     } else {
       throw Fault{kUnknownMethod, "the object has no method " + std::string(member)};
     }
@@ -481,6 +475,7 @@ class Requests {
   Bridge& b_;
   DBusMessage* request_;
   Node node_;
+  Reader in_;  // the request's arguments, read by the one method that answers it
 };
 
 Bridge::Bridge(const std::string& address) {

@@ -47,7 +47,18 @@ def wait_for(predicate, what, timeout=10.0, interval=0.02, pump=None):
     return _wait(look, what, timeout, interval)
 
 
-class SessionBus:
+class _Ended:
+    """What a test starts and stop() ends, as a context manager too."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+class SessionBus(_Ended):
     """A private session bus, with the system's service files: what a desktop's bus may start, this
     one may too, so a test sees whether the program makes it start anything."""
 
@@ -63,13 +74,6 @@ class SessionBus:
     def stop(self):
         end_child(self.proc)
         shutil.rmtree(self.folder, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 def gdbus(bus, *args, timeout=10):
@@ -89,7 +93,7 @@ def owner(bus, name):
         return None
 
 
-class Service:
+class Service(_Ended):
     """at-spi-bus-launcher on the session bus at bus, with a home and runtime folder of its own
     (where the accessibility bus's socket goes), ended with everything it started."""
 
@@ -135,13 +139,6 @@ class Service:
         end_child(self.proc)  # and with it what it started: the accessibility bus, the registry
         self.proc = None
         shutil.rmtree(self.folder, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 class Node:

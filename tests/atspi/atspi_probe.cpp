@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Pellisk's forms on the headless display, played by commands on stdin, one a line, for the tests
-// of what the accessibility bridge answers on a real bus; each command handled is echoed on stdout
-// as "done <command>" ("answered" once a box it showed is answered):
+// Pellisk on the headless display, played by commands on stdin, one a line, for the tests of what
+// the accessibility bridge answers on a real bus. "ready" on stdout says the program waits with its
+// forms up; each command handled is echoed as "done <command>" ("answered" once a box it showed is
+// answered):
 //   close|minimise|restore|activate|deactivate Form1|Form2
 //   title Form1|Form2 TEXT     the caption, with \xNN for any byte
 //   box TEXT                   an error box, up until answered through its button's action
@@ -14,10 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "app/Pellisk.h"
 #include "forms/Unit1.h"
 #include "forms/Unit2.h"
-#include "framework/application.h"
 #include "framework/program.h"
+#include "framework/scope_guard.h"
 #include "platform/headless/headless.h"
 #include "platform/layer/layer.h"
 #include "platform/layer/wait.h"
@@ -80,7 +82,13 @@ void Run(const std::string& line) {
 // The commands, a source of the program's one wait as a display would be.
 class Commands final : public layer::EventSource {
  public:
-  layer::WaitFor PrepareWait() override { return layer::WaitFor{ended_ ? -1 : STDIN_FILENO, POLLIN, std::nullopt, false, nullptr}; }
+  layer::WaitFor PrepareWait() override {
+    if (!ready_) {
+      ready_ = true;
+      Say("ready");  // the loop's first wait: the forms are up
+    }
+    return layer::WaitFor{ended_ ? -1 : STDIN_FILENO, POLLIN, std::nullopt, false, nullptr};
+  }
   void ReadEvents(short revents) override {
     if (!revents || ended_) return;
     char chunk[4096];
@@ -100,28 +108,21 @@ class Commands final : public layer::EventSource {
 
  private:
   std::string pending_;
+  bool ready_ = false;
   bool ended_ = false;
 };
 
 void Entry() {
-  using fw::Application;
-  Application->Initialize();
-  Application->MainFormOnTaskBar = true;
-  Application->CreateForm(Form1);
-  Application->CreateForm(Form2);
-  Form1->Show();
-  Form2->Show();
   Commands commands;
   layer::JoinWait(commands);
+  fw::ScopeGuard leave([&] { layer::LeaveWait(commands); });
   // A box stays up until something answers it; the headless display calls this each time the
   // box's loop would sleep, where a user would look at it.
   headless::OnMessageBox([](HWND) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     PostMessageW(nullptr, WM_NULL, 0, 0);
   });
-  Say("ready");
-  Application->Run();
-  layer::LeaveWait(commands);
+  Pellisk();
 }
 
 }  // namespace
