@@ -161,8 +161,10 @@ class Reader {
   Object ReadObject(int depth) {
     if (depth > kMaxDepth) Fail("child objects nest too deep");
     Object object;
+    object.offset = pos_;
     // A prefix byte of the form 0xFn carries filer flags; bit 2 says a child position follows.
     if (Need(1), (bytes_[pos_] & 0xF0) == 0xF0) {
+      object.filerFlags = true;
       const std::uint8_t flags = Byte() & 0x0F;
       if (flags & 0x02) {
         const std::size_t at = pos_;
@@ -175,11 +177,12 @@ class Reader {
     const std::string outer = component_;
     component_ = object.name.empty() ? object.className : object.name;
     for (;;) {
+      const std::size_t at = pos_;
       std::string name = ShortString();
       if (name.empty()) break;
       property_ = name;
       Value value = ReadValue();
-      object.properties.push_back(Property{std::move(name), std::move(value)});
+      object.properties.push_back(Property{std::move(name), std::move(value), at});
       property_.clear();
     }
     for (;;) {
@@ -191,6 +194,7 @@ class Reader {
       object.children.push_back(ReadObject(depth + 1));
     }
     component_ = outer;
+    object.end = pos_;
     return object;
   }
 

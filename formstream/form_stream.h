@@ -43,9 +43,11 @@ struct Value {
   static const char* KindName(Kind kind);
 };
 
+// Offsets count from the stream's first byte, the signature's.
 struct Property {
   std::string name;  // dotted names such as Font.Height as stored
   Value value;
+  std::size_t offset = 0;  // of the name's length byte; the value's type byte follows the name
 };
 
 struct Object {
@@ -53,6 +55,9 @@ struct Object {
   std::string name;
   std::vector<Property> properties;
   std::vector<Object> children;
+  std::size_t offset = 0;    // of its first byte: the filer flags where it has them, else the class name's length
+  bool filerFlags = false;   // it starts with a filer-flags prefix
+  std::size_t end = 0;       // one past its last byte
 };
 
 // Where and why a stream was refused.

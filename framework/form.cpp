@@ -12,6 +12,7 @@
 #include "framework/modal.h"
 #include "framework/scope_guard.h"
 #include "framework/screen.h"
+#include "formstream/form_properties.h"
 
 namespace fw {
 namespace {
@@ -72,6 +73,11 @@ constexpr std::pair<std::string_view, TPopupMode> kPopupModes[] = {
 
 constexpr std::pair<std::string_view, TDefaultMonitor> kDefaultMonitors[] = {
     {"dmDesktop", dmDesktop}, {"dmPrimary", dmPrimary}, {"dmMainForm", dmMainForm}, {"dmActiveForm", dmActiveForm}};
+
+// One of the system's colours (clBtnFace, ...), whose value the system may change.
+bool IsSystemColor(TColor color) {
+  return (static_cast<std::uint32_t>(color) & 0xFF000000u) == static_cast<std::uint32_t>(clSystemColor);
+}
 
 TColor AsColor(const StreamValue& v) {
   if (v.kind == StreamValue::Kind::Integer) return static_cast<TColor>(AsInt(v));
@@ -154,19 +160,25 @@ constexpr std::pair<std::string_view, Setter> kProperties[] = {
     {"TextHeight", [](TForm& f, const StreamValue& v) { f.TextHeight = AsInt(v); }},
 };
 
-Setter FindSetter(std::string_view name) {
-  for (const auto& [property, setter] : kProperties) {
-    if (property == name) return setter;
+// formc compiles only the names of formstream's list: the table is that list, in its order.
+constexpr bool TableIsTheFormPropertyList() {
+  if (std::size(kProperties) != std::size(formstream::kFormProperties)) return false;
+  for (std::size_t i = 0; i < std::size(kProperties); ++i) {
+    if (kProperties[i].first != formstream::kFormProperties[i]) return false;
   }
-  return nullptr;
+  return true;
+}
+static_assert(TableIsTheFormPropertyList());
+
+Setter FindSetter(std::string_view name) {
+  const auto index = formstream::FindFormProperty(name);
+  return index ? kProperties[*index].second : nullptr;
 }
 
 }  // namespace
 
 COLORREF ColorToRGB(TColor color) {
-  if ((static_cast<std::uint32_t>(color) & 0xFF000000u) == 0xFF000000u) {
-    return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
-  }
+  if (IsSystemColor(color)) return GetSysColor(static_cast<int>(static_cast<std::uint32_t>(color) & 0xFFu));
   return static_cast<COLORREF>(color) & 0x00FFFFFFu;
 }
 
@@ -474,6 +486,11 @@ LRESULT TForm::WndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SETFOCUS:
       SetFocusedControl(this);
+      break;
+    case WM_SYSCOLORCHANGE:
+      // The window was given the system colour's value, not the colour: take the new value (a
+      // switch into or out of high contrast, say). SetWindowBackground repaints.
+      if (IsSystemColor(color_)) platform::SetWindowBackground(window, ColorToRGB(color_));
       break;
     case WM_DPICHANGED:
       FollowDpiChange(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));

@@ -73,10 +73,11 @@ test_packages=(
   gir1.2-atspi-2.0
   orca
   valgrind
-  # the package and its checks
+  # the package and its checks (hardening-check is devscripts')
   dpkg-dev
   file
   lintian
+  devscripts
   desktop-file-utils
   appstream
   # the Windows build, and Wine to run it

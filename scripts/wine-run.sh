@@ -5,12 +5,22 @@
 # Uses the Wine prefix WINEPREFIX names, or else one of its own, ~/.cache/pellisk/wineprefix; a
 # prefix that does not exist yet is made, 32-bit. Exits with the program's exit code.
 set -euo pipefail
+# A path given is the caller's; the default is the checkout's.
+exe=$(realpath -m -- "${1:-$(dirname "$0")/../build/win32/bin/Pellisk.exe}")
+show=${2:-}
 cd "$(dirname "$0")/.."
 
-exe=$(realpath "${1:-build/win32/bin/Pellisk.exe}")
-show=${2:-}
+install="scripts/install-deps.sh test (what the tests need, mingw-w64 and Wine among them)"
 if [[ ! -f $exe ]]; then
-  echo "wine-run: $exe is not built; run: cmake --preset win32 && cmake --build --preset win32" >&2
+  if ! command -v i686-w64-mingw32-g++ >/dev/null; then
+    echo "wine-run: $exe is not built, and the Windows cross compiler is missing; run: $install, then cmake --preset win32 && cmake --build --preset win32" >&2
+  else
+    echo "wine-run: $exe is not built; run: cmake --preset win32 && cmake --build --preset win32" >&2
+  fi
+  exit 1
+fi
+if ! command -v wine >/dev/null; then
+  echo "wine-run: Wine is missing; run: $install" >&2
   exit 1
 fi
 if [[ -z ${DISPLAY:-} ]]; then

@@ -11,7 +11,7 @@ set -euo pipefail
 
 wine32=/usr/lib/wine/wine  # an i386 executable, from wine32:i386
 if [[ ! -x $wine32 ]]; then
-  echo "wine-setup: $wine32 is missing; run scripts/install-deps.sh" >&2
+  echo "wine-setup: 32-bit Wine ($wine32) is missing; run: scripts/install-deps.sh test (what the tests need, Wine's 32-bit side and the i386 architecture among them)" >&2
   exit 1
 fi
 if "$wine32" --version >/dev/null 2>&1; then
@@ -24,7 +24,7 @@ if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 cache=/var/cache/pellisk-wine
 emulator=$cache/root/usr/bin/qemu-i386
 if [[ ! -x $emulator ]]; then
-  echo "wine-setup: this kernel runs no 32-bit code; fetching QEMU's i386 user-mode emulator"
+  echo "wine-setup: this kernel runs no 32-bit code; fetching QEMU's i386 user-mode emulator from bookworm-backports into $cache"
   apt_dir=$cache/apt
   "${sudo[@]}" mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d" "$cache/root"
   # The backports suite of the archive the system already uses.
@@ -51,6 +51,9 @@ if [[ ! -x $emulator ]]; then
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc
+if [[ ! -e $binfmt/pellisk-i386 ]]; then
+  echo "wine-setup: registering $emulator with the kernel (binfmt_misc) to run every i386 program on this machine, until it restarts or: echo -1 > $binfmt/pellisk-i386"
+fi
 if ! mountpoint -q "$binfmt"; then
   "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
 fi

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Input facts made into the messages windows receive: the buttons and keys held, the hit-test and
+// cursor step before a mouse move, and a held key's repeat where the layer repeats keys.
 #include "platform/layer/input.h"
 
 #include <algorithm>

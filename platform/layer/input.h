@@ -51,8 +51,9 @@ bool DeliverKey(HWND window, std::uint32_t keysym, unsigned scanCode, bool down,
 // message for the repeats that fell due together, until it is released. rate 0 (the default, for
 // a window system that repeats keys itself): the layer repeats nothing.
 void DeliverKeyRepeat(int rate, int delayMs);
-// The keyboard left the program's windows: the keys held are forgotten, and no key-up is sent for
-// them, as Windows sends it to the window that has the focus when the key goes up.
+// The keyboard's focus left a window of the program (for another program's, or another of its
+// own): the keys held are forgotten, and no key-up is sent for them, as Windows sends it to the
+// window that has the focus when the key goes up; a key pressed after is a new press.
 void DeliverKeysReleased();
 
 }  // namespace layer

@@ -99,14 +99,16 @@ void JoinWait(EventSource& source) {
 void LeaveWait(EventSource& source) { std::erase(Joined(), &source); }
 
 int WaitReady(pollfd* fds, std::size_t count, int timeoutMs, std::string_view what) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  // The clock is read only for a wait with a limit: an untimed one, the program's usual, touches
+  // no more of the C library than poll.
+  const Clock::time_point deadline = timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point{};
   for (int wait = timeoutMs;;) {
     const int ready = poll(fds, static_cast<nfds_t>(count), wait);
     if (ready >= 0) return ready;
     if (errno != EINTR) {
       throw platform::DisplayUnavailable("Error waiting for " + std::string(what) + ": " + std::strerror(errno));
     }
-    if (timeoutMs >= 0) {
+    if (timeoutMs > 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
     }

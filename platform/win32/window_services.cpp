@@ -288,19 +288,16 @@ void ScaleRestoreSize(HWND window, unsigned oldDpi, unsigned newDpi) {
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
   if (!GetWindowPlacement(window, &placement)) ThrowLastError("GetWindowPlacement");
-  // The frame around the restore rectangle's client area: the window's own until the rectangle
-  // the system suggests is taken (a maximised window keeps its frame, off the screen's edges), and
-  // the one the system gives at the window's DPI from then on.
-  RECT outer{};
-  RECT inner{};
-  if (!GetWindowRect(window, &outer) || !GetClientRect(window, &inner)) ThrowLastError("GetWindowRect");
-  const int frameWidth = (outer.right - outer.left) - inner.right;
-  const int frameHeight = (outer.bottom - outer.top) - inner.bottom;
+  // The restore rectangle was laid out at the old DPI, so its client area is what is left inside
+  // the frame the system gives the style there. Not the window's own frame: a minimised window's
+  // rectangle is its icon's, with no client area (160x24 around 0x0 under Wine).
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~DWORD{WS_MAXIMIZE | WS_MINIMIZE};
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  const SIZE oldFrame = WindowSizeFor(0, 0, style, exStyle, oldDpi);
   RECT& normal = placement.rcNormalPosition;
-  const int width = MulDiv(normal.right - normal.left - frameWidth, static_cast<int>(newDpi), static_cast<int>(oldDpi));
-  const int height = MulDiv(normal.bottom - normal.top - frameHeight, static_cast<int>(newDpi), static_cast<int>(oldDpi));
+  const int width = MulDiv(normal.right - normal.left - oldFrame.cx, static_cast<int>(newDpi), static_cast<int>(oldDpi));
+  const int height = MulDiv(normal.bottom - normal.top - oldFrame.cy, static_cast<int>(newDpi), static_cast<int>(oldDpi));
+  // Around it, the frame of the DPI the window has now, which it comes back with.
   const SIZE size = WindowSizeFor(std::max(width, 0), std::max(height, 0), style, exStyle, GetWindowDpi(window));
   normal.right = normal.left + size.cx;
   normal.bottom = normal.top + size.cy;

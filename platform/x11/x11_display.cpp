@@ -178,6 +178,7 @@ void X11Display::Disconnect() {
   cursors_.clear();
   colors_.clear();
   keysyms_.clear();
+  detectableRepeatAsked_ = false;
   shownCursor_ = 0;
   gc_ = 0;
   pointerGrabbed_ = false;

@@ -8,7 +8,7 @@
 #include "platform/layer/scale.h"
 #include "platform/x11/x11_api.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_randr.h"
+#include "platform/x11/x11_extensions.h"
 
 #include <chrono>
 #include <cstdint>
@@ -180,9 +180,6 @@ class X11Display final : public layer::Display {
   void OnDisplayGeometryChanged();
   void RecheckDpi();
   void KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down);
-  // Whether a key release is half of the server's repeat of a held key: the press that follows it
-  // at the same time (read now into held_, where the loop takes it next).
-  bool RepeatFollows(const xcb_key_release_event_t& release);
   std::uint32_t KeysymOf(std::uint8_t keycode);
 
   // Errors: one that names a window of ours that the server no longer has means another client
@@ -272,6 +269,7 @@ class X11Display final : public layer::Display {
   std::uint8_t minKeycode_ = 8;
   std::uint8_t keysymsPerKeycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;  // the keyboard's mapping, read at the first key
+  bool detectableRepeatAsked_ = false;  // AskDetectableAutoRepeat, at the first key
 
   unsigned xftDpi_ = 0;  // the Xft.dpi resource, 0 when unset
   unsigned screenWidthPx_ = 0;

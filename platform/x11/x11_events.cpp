@@ -159,6 +159,8 @@ void X11Display::Translate(const xcb_generic_event_t& event) {
       const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
       if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB) return;
       if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+      // The keys go up wherever the focus went: the held ones are not the window's to know of.
+      if (type == XCB_FOCUS_OUT) layer::DeliverKeysReleased();
       layer::DeliverActivation(handle, type == XCB_FOCUS_IN);
       return;
     }
@@ -201,12 +203,9 @@ void X11Display::Translate(const xcb_generic_event_t& event) {
       return;
     }
     case XCB_KEY_PRESS:
-    case XCB_KEY_RELEASE: {
-      const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
-      if (type == XCB_KEY_RELEASE && RepeatFollows(key)) return;
-      KeyEvent(native, key, type == XCB_KEY_PRESS);
+    case XCB_KEY_RELEASE:
+      KeyEvent(native, reinterpret_cast<const xcb_key_press_event_t&>(event), type == XCB_KEY_PRESS);
       return;
-    }
     default:
       return;
   }
@@ -238,7 +237,7 @@ void X11Display::ReadEvents(short revents) {
   while (event) {
     Translate(*event);  // an error in the stream is raised here, the event freed on the way out
     DeliverGone();
-    event.reset(held_ ? held_.release() : xcb_poll_for_queued_event(connection_));
+    event.reset(xcb_poll_for_queued_event(connection_));
   }
   // Judged on the whole batch: a window manager's reparenting unmaps and maps a window in one go.
   SettleMaps();

@@ -139,17 +139,15 @@ std::uint32_t X11Display::KeysymOf(std::uint8_t keycode) {
   return at < keysyms_.size() ? keysyms_[at] : 0;
 }
 
-bool X11Display::RepeatFollows(const xcb_key_release_event_t& release) {
-  // The server repeats a held key as a release and a press of it with the same time, written
-  // together: the press is read with the release, or is already there.
-  if (!held_) held_.reset(xcb_poll_for_queued_event(connection_));
-  if (!held_) held_.reset(xcb_poll_for_event(connection_));
-  if (!held_ || (held_->response_type & 0x7F) != XCB_KEY_PRESS) return false;
-  const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(*held_);
-  return press.detail == release.detail && press.time == release.time && press.event == release.event;
-}
-
 void X11Display::KeyEvent(NativeWindow& native, const xcb_key_press_event_t& key, bool down) {
+  // A held key's repeats as presses alone, which the layer takes for repeats of the key it holds:
+  // asked at the first key, long before its repeats begin, not at every start (most runs never
+  // type). A server without XKB sends a release before each repeat's press, which the layer then
+  // takes for the key going up and down again.
+  if (!detectableRepeatAsked_) {
+    detectableRepeatAsked_ = true;
+    AskDetectableAutoRepeat(connection_);
+  }
   // X numbers keys from 8, the kernel's key code plus 8.
   layer::DeliverKey(native.handle, KeysymOf(key.detail), key.detail - 8u, down, (key.state & XCB_KEY_BUT_MASK_MOD_1) != 0);
 }

@@ -16,6 +16,7 @@ set(pellisk_desktop_environment
   PELLISK_BRACKET_PROBE=$<TARGET_FILE:pellisk_bracket_probe>
   PELLISK_ERROR_STREAM_PROBE=$<TARGET_FILE:pellisk_error_stream_probe>
   PELLISK_GRAB_PROBE=$<TARGET_FILE:pellisk_grab_probe>
+  PELLISK_KEY_PROBE=$<TARGET_FILE:pellisk_key_probe>
   PELLISK_RESHOW_PROBE=$<TARGET_FILE:pellisk_reshow_probe>
   PELLISK_FAULT_PROBE=$<TARGET_FILE:pellisk_fault_probe>
   PELLISK_X_CLIENT=$<TARGET_FILE:pellisk_x_client>

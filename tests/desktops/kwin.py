@@ -80,8 +80,9 @@ class Scripts:
     def _line(self, prefix):
         with open(self.log_path, errors="replace") as log:
             for line in log:
-                if line.startswith(prefix):
-                    return line[len(prefix):].rstrip("\n")
+                # KWin may be half-way through writing the line: only a whole one is the answer.
+                if line.startswith(prefix) and line.endswith("\n"):
+                    return line[len(prefix):-1]
         return None
 
     def windows(self):

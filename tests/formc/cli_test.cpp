@@ -48,10 +48,12 @@ std::vector<Malformed> MalformedForms() {
       {"leading digit", kHeader + "1abc = 1\n", 2, "invalid property name '1abc'"},
       {"long name", kHeader + std::string(256, 'N') + " = 1\n", 2, "property name longer than 255 bytes"},
       {"long identifier", kHeader + "Color = " + std::string(256, 'c') + "\n", 2, "identifier longer than 255 bytes"},
-      {"long set element", kHeader + "S = [" + std::string(256, 'e') + "]\n", 2, "set element longer than 255 bytes"},
+      {"long set element", kHeader + "Font.Style = [" + std::string(256, 'e') + "]\n", 2, "set element longer than 255 bytes"},
       {"duplicate", kHeader + "Left = 0\nTop = 0\nLeft = 1\n", 4, "duplicate property 'Left' (first set on line 2)"},
-      {"duplicate other case", kHeader + "Caption = \"a\"\ncaption = \"b\"\n", 3,
-       "duplicate property 'caption' (first set on line 2)"},
+      // Names match exactly, as the program's loader matches them.
+      {"unknown property", kHeader + "Widht = 3\n", 2, "unknown property 'Widht'"},
+      {"property in another case", kHeader + "caption = \"a\"\n", 2, "unknown property 'caption' (did you mean 'Caption'?)"},
+      {"both cases", kHeader + "Caption = \"a\"\nCAPTION = \"b\"\n", 3, "unknown property 'CAPTION' (did you mean 'Caption'?)"},
       {"missing value", kHeader + "Left =\n", 2, "missing value"},
       {"missing value before comment", kHeader + "Left = # none\n", 2, "missing value"},
       {"int above range", kHeader + "Left = 2147483648\n", 2, "integer out of 32-bit range: 2147483648"},
@@ -65,12 +67,13 @@ std::vector<Malformed> MalformedForms() {
       {"text after value", kHeader + "Left = 0 0\n", 2, "unexpected text after the value: '0'"},
       {"unterminated string", kHeader + "Caption = \"Form1\n", 2, "unterminated string"},
       {"string ends in backslash", kHeader + "Caption = \"Form1\\\n", 2, "unterminated string"},
-      {"bad escape", kHeader + "Caption = \"a\\qb\"\n", 2, "bad escape '\\q' in string"},
-      {"escape of non-ASCII", kHeader + "Caption = \"\\\xc3\xa9\"\n", 2, "bad escape '\\\xc3\xa9' in string"},
-      {"\\u without braces", kHeader + "Caption = \"\\u00e9\"\n", 2, "bad escape '\\u' in string"},
-      {"\\u surrogate", kHeader + "Caption = \"\\u{D800}\"\n", 2, "bad escape '\\u{D800}' in string"},
-      {"\\u too large", kHeader + "Caption = \"\\u{110000}\"\n", 2, "bad escape '\\u{110000}' in string"},
-      {"\\u empty", kHeader + "Caption = \"\\u{}\"\n", 2, "bad escape '\\u{}' in string"},
+      // A backslash in a quoted piece is doubled, as every byte that could be read otherwise is escaped.
+      {"bad escape", kHeader + "Caption = \"a\\qb\"\n", 2, "bad escape '\\\\q' in string"},
+      {"escape of non-ASCII", kHeader + "Caption = \"\\\xc3\xa9\"\n", 2, "bad escape '\\\\\xc3\xa9' in string"},
+      {"\\u without braces", kHeader + "Caption = \"\\u00e9\"\n", 2, "bad escape '\\\\u' in string"},
+      {"\\u surrogate", kHeader + "Caption = \"\\u{D800}\"\n", 2, "bad escape '\\\\u{D800}' in string"},
+      {"\\u too large", kHeader + "Caption = \"\\u{110000}\"\n", 2, "bad escape '\\\\u{110000}' in string"},
+      {"\\u empty", kHeader + "Caption = \"\\u{}\"\n", 2, "bad escape '\\\\u{}' in string"},
       {"unterminated set", kHeader + "Font.Style = [fsBold, fsItalic\n", 2, "unterminated set"},
       {"unterminated empty set", kHeader + "Font.Style = [\n", 2, "unterminated set"},
       {"set without comma", kHeader + "Font.Style = [fsBold fsItalic]\n", 2,
@@ -78,6 +81,18 @@ std::vector<Malformed> MalformedForms() {
       {"set trailing comma", kHeader + "Font.Style = [fsBold,]\n", 2, "missing set element"},
       {"set bad element", kHeader + "Font.Style = [\"x\"]\n", 2, "invalid set element '\"x\"]'"},
       {"set duplicate", kHeader + "Font.Style = [fsBold, fsBold]\n", 2, "duplicate set element 'fsBold'"},
+      {"set duplicate after others", kHeader + "Font.Style = [a, b, c, b]\n", 2, "duplicate set element 'b'"},
+      {"unterminated backquote", kHeader + "OnShow = `true\n", 2, "unterminated identifier '`true'"},
+      {"backquoted non-name", kHeader + "OnShow = `a b`\n", 2, "invalid identifier 'a b'"},
+      {"empty backquotes", kHeader + "OnShow = ``\n", 2, "invalid identifier ''"},
+      // What the source holds is quoted escaped: nothing drives the terminal or ends the message.
+      {"ESC", kHeader + "Left = \x1b[2J\n", 2, "invalid value '\\x1b[2J'"},
+      {"NUL", kHeader + "Left = \0 and the rest\n"s, 2, "invalid value '\\x00 and the rest'"},
+      {"bell in a name", kHeader + "Le\aft = 1\n", 2, "invalid property name 'Le\\x07ft'"},
+      {"C1 control", kHeader + "Font.Style = [\xc2\x9b" "31m]\n", 2, "invalid set element '\\u009b31m]'"},
+      {"override", kHeader + "Color = cl\xe2\x80\xae" "de\n", 2, "unexpected text after the value: '\\u202ede'"},
+      {"cut after a whole character", kHeader + "Left = +" + std::string(38, 'a') + "\xc3\xa9zz\n", 2,
+       "invalid value '+" + std::string(38, 'a') + "\xc3\xa9...'"},
       {"invalid UTF-8", kHeader + "Caption = \"\xc3\x28\"\n", 2, "invalid UTF-8"},
       {"overlong UTF-8", kHeader + "Caption = \"\xc0\xaf\"\n", 2, "invalid UTF-8"},
       {"UTF-8 surrogate", kHeader + "Caption = \"\xed\xa0\x80\"\n", 2, "invalid UTF-8"},
@@ -176,22 +191,22 @@ TEST(FormcCommandLine, DecodePrintsTextThatCompilesBack) {
   const fs::path bin = dir / "f.bin";
   WriteFile(in,
             "form Form9: TForm9\n"
-            "Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
-            "Big = -70000\n"
-            "Style = [a, b]\n"
-            "Flag = true\n"
-            "OnShow = FormShow\n");
+            "Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\\u{202E}\"\n"
+            "Left = -70000\n"
+            "Font.Style = [a, b]\n"
+            "OldCreateOrder = true\n"
+            "OnShow = `False`\n");
   ASSERT_EQ(RunFormc({"compile", in.string(), bin.string()}, dir.path()).exit_code, 0);
 
   const auto decoded = RunFormc({"decode", bin.string()}, dir.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_EQ(decoded.out,
             "form Form9: TForm9\n"
-            "  Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\"\n"
-            "  Big = -70000\n"
-            "  Style = [a, b]\n"
-            "  Flag = true\n"
-            "  OnShow = FormShow\n");
+            "  Caption = \"say \\\"h\xc3\xa9\\\"\\n\\u{1}\\u{202E}\"\n"
+            "  Left = -70000\n"
+            "  Font.Style = [a, b]\n"
+            "  OldCreateOrder = true\n"
+            "  OnShow = `False`\n");
 
   const fs::path again = dir / "again.form";
   const fs::path bin2 = dir / "again.bin";
@@ -210,13 +225,31 @@ TEST(FormcCommandLine, DecodeReportsTheFileAndOffsetOfAFault) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(FormcCommandLine, DecodeShowsA64BitIntegerAsTheProgramReadsIt) {
+// A stream the program reads but whose text would compile to other bytes: one line on stderr that
+// names the offset, escaped to the end (a NUL in a name once ended it early), nothing on stdout.
+TEST(FormcCommandLine, DecodeRefusesInOneLineWhatWouldNotCompileBack) {
   ScratchDir dir;
-  const fs::path bin = dir / "wide.bin";
-  WriteFile(bin, "TPF0\x06TForm9\x05" "Form9\x01P\x13\x05\0\0\0\0\0\0\0\x01Q\x13\x00\xf2\x05\x2a\x01\0\0\0\0\0"s);
-  const auto r = RunFormc({"decode", bin.string()}, dir.path());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "form Form9: TForm9\n  P = 5\n  Q = 5000000000\n");
+  const struct {
+    std::string stream;
+    std::string message;
+  } cases[] = {
+      {"TPF0\x06TForm9\x05" "Form9\x04" "Left\x13\x05\0\0\0\0\0\0\0\0\0"s,
+       "offset 22 (Form9.Left): a 64-bit integer, where formc writes an 8-bit integer"},
+      {"TPF0\x06TForm9\x05" "Form9\x04" "Left\x13\x00\xf2\x05\x2a\x01\0\0\0\0\0"s,
+       "offset 22 (Form9.Left): integer out of 32-bit range: 5000000000"},
+      {"TPF0\x06TForm9\x06" "F\0\n\x1b[m\0\0"s,
+       "offset 11 (F\\x00\\n\\x1b[m): invalid component name 'F\\x00\\n\\x1b[m'"},
+      {"TPF0\x06TForm9\x05" "Form9\x07" "caption\x06\x01x\0\0"s,
+       "offset 17 (Form9.caption): unknown property 'caption' (did you mean 'Caption'?)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path bin = dir / "refused.bin";
+    WriteFile(bin, c.stream);
+    const auto r = RunFormc({"decode", bin.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, bin.string() + ": " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(FormcCommandLine, EmbedWritesTheTableAndRejectsBadArguments) {

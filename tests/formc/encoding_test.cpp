@@ -12,11 +12,12 @@ using namespace std::string_literals;
 using formc_test::AsBytes;
 using formc_test::CompileText;
 
-// The bytes of one property's value: compiles `P = <value>` and cuts off what surrounds it.
+// The bytes of one property's value: compiles `Caption = <value>` and cuts off what surrounds it.
+// (formc checks the name, not what the program makes of the value.)
 std::string ValueBytes(const std::string& value) {
-  const std::string head = "TPF0\x01T\x01" "F\x01P"s;
+  const std::string head = "TPF0\x01T\x01" "F\x07" "Caption"s;
   const std::string tail = "\0\0"s;
-  const std::string stream = CompileText("form F: T\nP = " + value + "\n");
+  const std::string stream = CompileText("form F: T\nCaption = " + value + "\n");
   EXPECT_EQ(stream.substr(0, head.size()), head);
   EXPECT_GE(stream.size(), head.size() + tail.size());
   EXPECT_EQ(stream.substr(stream.size() - tail.size()), tail);
@@ -93,6 +94,9 @@ TEST(FormcEncoding, IdentifiersBooleansAndSets) {
   ExpectValues({
       {"clBtnFace", "\x07\x09" "clBtnFace"s},
       {"Form1.Button1", "\x07\x0d" "Form1.Button1"s},
+      {"`true`", "\x07\x04" "true"s},
+      {"`False`", "\x07\x05" "False"s},
+      {"`clBtnFace`", "\x07\x09" "clBtnFace"s},
       {"true", "\x09"s},
       {"false", "\x08"s},
       {"[]", "\x0b\x00"s},
@@ -104,11 +108,11 @@ TEST(FormcEncoding, IdentifiersBooleansAndSets) {
 }
 
 // Class names stop at 239 bytes: a length byte of 0xF0 or more opens an object with filer flags.
-TEST(FormcEncoding, NamesUpTo255BytesAndClassNamesUpTo239AreKept) {
+TEST(FormcEncoding, ComponentNamesUpTo255BytesAndClassNamesUpTo239AreKept) {
   const std::string name(255, 'N');
   const std::string cls(239, 'C');
-  EXPECT_EQ(AsBytes(CompileText("form " + name + ": " + cls + "\n" + name + " = 1\n")),
-            AsBytes("TPF0\xef"s + cls + "\xff" + name + "\xff" + name + "\x02\x01\x00\x00"s));
+  EXPECT_EQ(AsBytes(CompileText("form " + name + ": " + cls + "\nLeft = 1\n")),
+            AsBytes("TPF0\xef"s + cls + "\xff" + name + "\x04" "Left\x02\x01\x00\x00"s));
 }
 
 // Layout that does not change the stream: blank lines, comments, indentation, tabs, CRLF, a BOM.
@@ -127,8 +131,8 @@ TEST(FormcEncoding, LayoutAndCommentsDoNotChangeTheStream) {
 }
 
 TEST(FormcEncoding, PropertiesKeepFileOrder) {
-  EXPECT_EQ(AsBytes(CompileText("form F: T\nB = 1\nA = 2\n")),
-            AsBytes("TPF0\x01T\x01" "F\x01" "B\x02\x01\x01" "A\x02\x02\x00\x00"s));
+  EXPECT_EQ(AsBytes(CompileText("form F: T\nTop = 1\nLeft = 2\n")),
+            AsBytes("TPF0\x01T\x01" "F\x03" "Top\x02\x01\x04" "Left\x02\x02\x00\x00"s));
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "decode.h"
 #include "platform/layer/embedded_resources.h"
-#include "stream_reader.h"
 #include "stream_writer.h"
 #include "test_support.h"
 #include "text_parser.h"
-#include "text_printer.h"
 
 namespace {
 
@@ -94,7 +93,7 @@ TEST_P(RealForms, SourceCompilesInProcessToTheSameBytes) {
 // decode then compile again must give back the very same stream.
 TEST_P(RealForms, DecodedTextRecompilesToTheSameBytes) {
   const auto bytes = formc_test::AsBytes(*GetParam().expected);
-  const std::string text = formc::PrintFormText(formc::ReadFormStream(bytes));
+  const std::string text = formc::DecodeFormStream(bytes);
   EXPECT_EQ(formc::WriteFormStream(formc::ParseFormText(text)), bytes) << text;
 }
 

@@ -10,12 +10,14 @@ private Xvfb with openbox.
 import configparser
 import email.utils
 import gzip
+import io
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -60,7 +62,9 @@ class PackageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="pellisk-package-")
         try:
-            run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.tmp])
+            # Under a strict umask, which must not reach the package's folders (lintian reads them).
+            run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.tmp],
+                preexec_fn=lambda: os.umask(0o077))
             (cls.deb,) = [os.path.join(cls.tmp, n) for n in os.listdir(cls.tmp) if n.endswith(".deb")]
             cls.root = os.path.join(cls.tmp, "root")
             run(["dpkg-deb", "-x", cls.deb, cls.root])
@@ -103,16 +107,85 @@ class PackageTest(unittest.TestCase):
             with self.subTest(library=soname):
                 self.assertIn(owning_package(soname), depends)
 
-    def test_depends_name_a_plugin_that_draws_title_bars(self):
+    def test_depends_cover_every_c_library_version_the_program_needs(self):
+        # Also a version that names no function (GLIBC_ABI_DT_RELR), which dpkg-shlibdeps misses.
+        needed = re.findall(r"Name: (\S+)", run(["readelf", "-V", self.program]).split("File: libc.so.6", 1)[1])
+        arch = run(["dpkg", "--print-architecture"]).strip()
+        with open("/var/lib/dpkg/info/libc6:%s.symbols" % arch) as f:
+            minimum = dict(re.findall(r"^ (\S+)@\1 (\S+)$", f.read(), re.M))
+        bounds = re.findall(r"\blibc6 \(>= ([^)]+)\)", self.fields["Depends"])
+        for version in needed:
+            with self.subTest(version=version):
+                self.assertTrue(any(subprocess.run(["dpkg", "--compare-versions", b, "ge", minimum[version]]).returncode == 0
+                                    for b in bounds), "%s needs libc6 >= %s: %s" % (version, minimum[version], self.fields["Depends"]))
+
+    def test_recommends_a_plugin_that_draws_title_bars(self):
         # libdecor, which the program loads, draws nothing without a plugin: on a desktop whose
-        # compositor draws no title bars (GNOME on Wayland) the windows would have none.
+        # compositor draws no title bars (GNOME or weston on Wayland) the windows would have none,
+        # and the program takes X11 there instead. The plugin is recommended, not required.
         self.assertIn("libdecor-0.so.0", run(["strings", "-a", self.program]))
         arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
         plugins = run(["dpkg-query", "-S", "/usr/lib/%s/libdecor/plugins-1/*" % arch]).splitlines()
         owners = {line.split(":")[0] for line in plugins if ": " in line}
-        self.assertTrue(owners & package_names(self.fields["Depends"]),
-                        "Depends names none of %s: %s" % (sorted(owners), self.fields["Depends"]))
-        self.assertNotIn("libdecor", self.fields["Recommends"])
+        self.assertTrue(owners & package_names(self.fields["Recommends"]),
+                        "Recommends names none of %s: %s" % (sorted(owners), self.fields["Recommends"]))
+        self.assertFalse(owners & package_names(self.fields["Depends"]), self.fields["Depends"])
+
+    def test_program_is_hardened(self):
+        # Debian 12's C library start files (Scrt1.o, crti.o, crtn.o) carry no CET marking, so no
+        # program linked there is marked, whatever its own code: hardening-check is told so, and
+        # the program's own code is checked for the branch-target instruction instead.
+        run(["hardening-check", "--nocfprotection", self.program])
+        main = run(["objdump", "-d", "--disassemble=main", os.path.join(BUILD_DIR, "bin", "Pellisk")])
+        self.assertRegex(main, r"<main>:\n\s+[0-9a-f]+:\s+f3 0f 1e fa\s+endbr64", main)
+
+    def test_every_file_time_is_the_source_date(self):
+        # SOURCE_DATE_EPOCH, else the last commit's time, else the release date (a tree without history).
+        source = os.path.dirname(LICENSE)
+        commit = shutil.which("git") and subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"],
+                                                        capture_output=True, text=True)
+        if "SOURCE_DATE_EPOCH" in os.environ:
+            epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+        elif commit and commit.returncode == 0:
+            epoch = int(commit.stdout)
+        else:
+            with open(os.path.join(source, "CMakeLists.txt")) as f:
+                date = re.search(r"set\(PELLISK_RELEASE_DATE (\S+)\)", f.read()).group(1)
+            epoch = int(run(["date", "-u", "-d", date, "+%s"]))
+        with open(self.deb, "rb") as f:
+            data = f.read()
+        times = {}
+        offset = 8  # the ar archive's magic; then each member after a header of 60 bytes
+        while offset < len(data):
+            name = data[offset:offset + 16].decode().strip()
+            size = int(data[offset + 48:offset + 58])
+            times[name] = int(data[offset + 16:offset + 28])
+            if name.startswith(("control.tar", "data.tar")):
+                with tarfile.open(fileobj=io.BytesIO(data[offset + 60:offset + 60 + size])) as tar:
+                    times.update({name + ": " + m.name: m.mtime for m in tar})
+            offset += 60 + size + size % 2
+        self.assertEqual({name: t for name, t in times.items() if t != epoch}, {}, "not at %d" % epoch)
+
+    def test_manual_page_reads_cleanly_and_names_every_variable_the_program_reads(self):
+        page = os.path.join(self.root, "usr/share/man/man1/Pellisk.1.gz")
+        # As lintian reads it.
+        result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page],
+                                capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with gzip.open(page, "rt") as f:
+            environment = f.read().split(".SH ENVIRONMENT\n", 1)[1].split("\n.SH ", 1)[0]
+        # The variables each entry (.TP) is about, on the line after it.
+        described = set(re.findall(r"\b[A-Z][A-Z0-9_]+\b", "".join(re.findall(r"^\.TP\n(.*)$", environment, re.M))))
+        source = os.path.dirname(LICENSE)
+        read = set()
+        for folder in ("app", "framework", "platform"):
+            for top, _, files in os.walk(os.path.join(source, folder)):
+                for name in files:
+                    if name.endswith((".cpp", ".h")) and not top.endswith(("headless", "win32")):
+                        with open(os.path.join(top, name)) as f:
+                            read.update(re.findall(r'getenv\("(\w+)"\)', f.read()))
+        self.assertIn("DISPLAY", read)
+        self.assertEqual(sorted(read - described), [], "variables the program reads that the manual page does not describe")
 
     def test_release_version_and_date_agree_in_every_document(self):
         component = ET.parse(self.metainfo_file).getroot()
@@ -176,10 +249,10 @@ class PackageTest(unittest.TestCase):
                     proc.kill()
                 proc.communicate(timeout=5)
 
-    def test_lintian_reports_no_error_or_warning(self):
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", self.deb],
+    def test_lintian_reports_nothing_down_to_pedantic(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning,info,pedantic", "--display-info", "--pedantic", self.deb],
                                 capture_output=True, text=True, timeout=600)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stdout + result.stderr)
         # An override that no longer matches anything hides nothing and misleads the reader.
         self.assertNotRegex(result.stdout, r"(unused|mismatched)-override", result.stdout)
 

@@ -237,6 +237,9 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
        "Error reading form TFORM2: it describes a TForm1, not a TForm2"},
       {"unknown property", StreamBuilder().Header("TForm2", "Form2").Int("Widht", 3).End().bytes_,
        "Error reading form TFORM2 at Form2.Widht: the property does not exist"},
+      // Names match exactly, as formc matches them.
+      {"a property in another case", StreamBuilder().Header("TForm2", "Form2").String("caption", "Form2").End().bytes_,
+       "Error reading form TFORM2 at Form2.caption: the property does not exist"},
       {"string for an integer", StreamBuilder().Header("TForm2", "Form2").String("ClientWidth", "wide").End().bytes_,
        "Error reading form TFORM2 at Form2.ClientWidth: invalid property value: an integer is expected, not a string"},
       {"integer for a string", StreamBuilder().Header("TForm2", "Form2").Int("Caption", 1).End().bytes_,
@@ -270,7 +273,9 @@ TEST_F(FormReadingTest, MalformedStreamsFailWithAMessageNamingWhatFailed) {
   for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), c.message) << c.name;
 }
 
-// The bytes formc decodes, the program reads the same (formc's side: FormcStreamReader.TakesTheBytesAsTheProgramDoes).
+// The program reads these as formc does: a 64-bit integer, which formc reads and will not print
+// past 32 bits, and a lone UTF-16 surrogate, which both refuse (formc's side:
+// FormcDecode.RefusesWhatWouldNotCompileBackNamingTheOffset).
 TEST(FormStream, WideIntegersAndLoneSurrogatesAsFormcTakesThem) {
   using namespace std::string_literals;
   auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Forms on screen: showing, the size the user gives them across DPI changes, the monitor they are
-// shown on, and windows that go without the form's say.
+// shown on, their colour when the system's change, and windows that go without the form's say.
 #include <climits>
 #include <stdexcept>
 
@@ -303,3 +303,19 @@ TEST_F(FormTest, AFormOnADisplayThatHidesPositionsMovesByTheMonitorItIsOn) {
 }
 
 }  // namespace
+
+TEST_F(FormTest, ASystemColourChangeRepaintsTheFormInTheSystemsNewColour) {
+  CreateForms();
+  Form1->Show();
+  ASSERT_EQ(Form1->Color(), fw::clBtnFace);
+  // The window was given the button face of the colours the system had before.
+  platform::SetWindowBackground(Form1->Handle(), RGB(10, 20, 30));
+  const std::size_t mark = headless::Requests().size();
+
+  SendMessageW(Form1->Handle(), WM_SYSCOLORCHANGE, 0, 0);
+
+  EXPECT_EQ(layer::Find(Form1->Handle())->background, GetSysColor(COLOR_BTNFACE));
+  ASSERT_EQ(headless::Requests().size(), mark + 1);
+  EXPECT_EQ(headless::Requests()[mark].window, Form1->Handle());
+  EXPECT_EQ(headless::Requests()[mark].call, "BackgroundChanged") << "repainted";
+}

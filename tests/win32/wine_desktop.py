@@ -8,6 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktops.images import read_xwd  # noqa: E402
 from desktops.process import DesktopError  # noqa: E402
 from desktops.wine import WAIT, Wine  # noqa: E402,F401
 
@@ -93,6 +94,14 @@ class Desktop:
         extents = self.session.cardinals(window, "_NET_FRAME_EXTENTS")
         frame_left, frame_right, frame_top, frame_bottom = extents if len(extents) == 4 else (0, 0, 0, 0)
         return left - frame_left, top - frame_top, left + width + frame_right, top + height + frame_bottom
+
+    def pixel(self, window, x, y):
+        """(r, g, b) at (x, y) of the X window (under Wine, of the client area), as a screenshot has it."""
+        shot = subprocess.run(["xwd", "-id", str(window), "-silent"], env=self.env, capture_output=True,
+                              timeout=WAIT, check=True).stdout
+        width, _height, rgb = read_xwd(shot)
+        offset = (y * width + x) * 3
+        return tuple(rgb[offset:offset + 3])
 
     def close(self, window):
         """What the title bar's close button does: WM_DELETE_WINDOW through the window manager."""

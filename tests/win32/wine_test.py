@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The Windows build under Wine, on a private desktop with a window manager: what a user sees of
-Pellisk.exe, the show-time bracket against the system's own services, and a failed start-up.
+"""The Windows build under Wine, on a private desktop with a window manager: what a user sees (and a
+screen reader reads) of Pellisk.exe, the show-time bracket against the system's own services, and a
+failed start-up.
 
   wine_test.py TEST_NAME
 Environment: WINEPREFIX (made by wine_prefix.py), PELLISK_EXE, BRACKET_PROBE_EXE,
-BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE (paths to the built
-programs).
+BROKEN_FORM_EXE, START_SHOWN_EXE, PLATFORM_PROBE_EXE, RUNTIME_PROBE_EXE, DPI_PROBE_EXE, SYS_COLOR_PROBE_EXE,
+ACCESSIBILITY_PROBE_EXE (paths to the built programs).
 """
+import json
 import os
 import re
 import sys
@@ -242,8 +244,92 @@ class DpiTest(unittest.TestCase):
         print(output)
         self.assertNotIn("FAILED", output)
         self.assertIn("ok: the window takes the rectangle the system suggests", output)
-        self.assertIn("ok: restored, the client area is the size the user gave it, at the DPI in force", output)
+        # 635x299 at 96 DPI is 953x449 at 144; a frame taken from the minimised window made it 725x453.
+        self.assertIn("the form is at 96 pixels per inch", output)
+        self.assertIn("restored from minimised: a client area of 953x449", output)
+        self.assertIn("restored from maximised: a client area of 750x450", output)
         self.assertEqual(code, 0, output)
+
+
+
+class SysColorTest(unittest.TestCase):
+    """The forms' background is the system's button-face colour, also after the system changes it."""
+    NEW = "0080ff"
+
+    def test_forms_repaint_in_the_new_button_face_colour(self):
+        probe = program("SYS_COLOR_PROBE_EXE")
+        new = tuple(bytes.fromhex(self.NEW))
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(probe, self.NEW)
+            windows = desktop.wait_for_windows("Form1", "Form2", "Change colours")
+            desktop.settle()
+            # Form2 is cascaded over Form1's lower right: Form1 is read near its top left, Form2 near
+            # its lower right, each where it is in sight.
+            spots = {windows["Form1"]: (8, 8), windows["Form2"]: (CLIENT[0] - 8, CLIENT[1] - 8)}
+
+            def shown():
+                return [desktop.pixel(window, x, y) for window, (x, y) in spots.items()]
+            before = shown()
+            desktop.close(windows["Change colours"])
+            try:
+                desktop.wait_for(lambda: shown() == [new, new], f"both forms to show {new}")
+            except AssertionError:
+                self.fail(f"the forms show {shown()} where the system's button face is {new} now")
+            desktop.close(windows["Form1"])
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 0, output)
+        self.assertIn(f"the system's button face is now {self.NEW}\n", output)
+        original = tuple(bytes.fromhex(re.search(r"the system's button face is ([0-9a-f]{6})\n", output).group(1)))
+        self.assertNotEqual(original, new)
+        self.assertEqual(before, [original, original])
+
+
+
+class AccessibilityTest(unittest.TestCase):
+    """The program's windows and its error box as a screen reader reads them, through the system's
+    accessibility objects (oleacc), from another process."""
+
+    def read(self, desktop, *titles):
+        """{(title, object, child): what the probe read} for these windows."""
+        result = desktop.run(["wine", program("ACCESSIBILITY_PROBE_EXE"), *titles], check=False)
+        print(result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        read = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+        return {(o["window"], o["object"], o["child"]): o for o in read}
+
+    def test_forms_read_by_their_captions_and_form2_closed_reads_invisible(self):
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(program("PELLISK_EXE"))
+            windows = desktop.wait_for_windows("Form1", "Form2")
+            read = self.read(desktop, "Form1", "Form2")
+            for title in ("Form1", "Form2"):
+                client = read[(title, "client", 0)]
+                self.assertEqual((client.get("name"), client.get("role")), (title, "client"), client)
+                # Shown, and enabled again after Form2's show-time bracket.
+                self.assertFalse({"invisible", "unavailable"} & set(client["state"]), client)
+
+            desktop.close(windows["Form2"])
+            desktop.wait_for(lambda: "Form2" not in desktop.windows(), "Form2 to be hidden")
+            self.assertIn("invisible", self.read(desktop, "Form2")[("Form2", "client", 0)]["state"])
+            desktop.close(windows["Form1"])
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 0, output)
+
+    def test_error_box_reads_as_its_caption_its_text_and_a_focused_ok_button(self):
+        with Desktop(os.environ["WINEPREFIX"]) as desktop:
+            process = desktop.wine(program("BROKEN_FORM_EXE"))
+            box = desktop.wait_for_windows("Application Error")["Application Error"]
+            read = self.read(desktop, "Application Error")
+            self.assertEqual(read[("Application Error", "client", 0)].get("name"), "Application Error")
+            children = [o for o in read.values() if o["object"] == "child client"]
+            text = "Exception FormReadError in module PelliskBrokenForm.exe.\n" + StartupErrorTest.MESSAGE
+            self.assertIn(text, [child.get("name") for child in children])
+            buttons = [child for child in children if child["class"] == "Button"]
+            self.assertEqual([button.get("name") for button in buttons], ["OK"])
+            self.assertIn("focused", buttons[0]["state"])
+            desktop.close(box)
+            code, output = desktop.finish(process)
+        self.assertEqual(code, 1, output)
 
 
 if __name__ == "__main__":

@@ -12,11 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include "decode.h"
 #include "embed.h"
-#include "stream_reader.h"
 #include "stream_writer.h"
 #include "text_parser.h"
-#include "text_printer.h"
 
 namespace fs = std::filesystem;
 
@@ -110,11 +109,13 @@ int Compile(const fs::path& in, const fs::path& out) {
 
 int Decode(const fs::path& in) {
   const std::vector<std::uint8_t> data = ReadFile(in);
+  std::string text;
   try {
-    std::cout << formc::PrintFormText(formc::ReadFormStream(data));
+    text = formc::DecodeFormStream(data);
   } catch (const formc::FormStreamError& e) {
     throw FileError(in, e.what());
   }
+  std::cout << text;
   std::cout.flush();
   return std::cout ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formstream/form_stream.h"
+#include "quote.h"
 #include "utf.h"
 
 namespace formc {
@@ -32,10 +33,7 @@ class StreamWriter {
   }
 
   void ShortString(std::string_view s, const char* what) {
-    if (s.size() > 255) {
-      throw std::invalid_argument(std::string(what) + " '" + std::string(s.substr(0, 40)) +
-                                  "...' is longer than 255 bytes");
-    }
+    if (s.size() > 255) throw std::invalid_argument(std::string(what) + " " + Quote(s) + " is longer than 255 bytes");
     Byte(static_cast<std::uint8_t>(s.size()));
     Bytes(s);
   }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <optional>
+#include <unordered_set>
 
+#include "formstream/form_properties.h"
+#include "quote.h"
 #include "utf.h"
 
 namespace formc {
@@ -26,44 +28,12 @@ bool IsIdentStart(char c) {
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
-bool IsIdentifier(std::string_view s) {
-  if (s.empty() || !IsIdentStart(s.front())) return false;
-  for (char c : s) {
-    if (!IsIdentChar(c)) return false;
-  }
-  return true;
-}
-
-// One or more identifiers joined by single dots.
-bool IsDottedName(std::string_view s) {
-  while (true) {
-    const auto dot = s.find('.');
-    if (!IsIdentifier(s.substr(0, dot))) return false;
-    if (dot == std::string_view::npos) return true;
-    s.remove_prefix(dot + 1);
-  }
-}
-
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// Quotes a piece of the line for a message, cut short so a runaway line stays readable.
-std::string Quote(std::string_view s) {
-  constexpr std::size_t kMax = 40;
-  // Appended piece by piece: GCC 12 at -O3 takes "'" + std::string(...) for an overlapping copy
-  // (-Wrestrict), a false positive that a user's build would print.
-  const bool cut = s.size() > kMax;
-  std::string quoted;
-  quoted.reserve(kMax + 5);
-  quoted += '\'';
-  quoted.append(s.substr(0, kMax));
-  quoted.append(cut ? "...'" : "'");
-  return quoted;
 }
 
 class LineParser {
@@ -144,6 +114,7 @@ class LineParser {
     if (name.empty()) Fail("empty property name");
     if (!IsDottedName(name)) Fail("invalid property name " + Quote(name));
     CheckLength(name, "property name");
+    if (const auto fault = PropertyNameFault(name)) Fail(*fault);
     ++pos_;  // the '='
     SkipSpace();
     Property property{std::string(name), ParseValue(), number_};
@@ -159,6 +130,7 @@ class LineParser {
     if (c == '[') return ParseSet();
     if (c == '-' || (c >= '0' && c <= '9')) return ParseInteger();
     if (IsIdentStart(c)) return ParseIdentifierValue();
+    if (c == '`') return ParseQuotedIdentifier();
     Fail("invalid value " + Quote(Rest()));
   }
 
@@ -182,11 +154,21 @@ class LineParser {
     if (token == "true") return true;
     if (token == "false") return false;
     // Written any other way, a boolean would silently become an identifier of that name.
-    const std::string lower = AsciiLower(token);
-    if (lower == "true" || lower == "false") Fail("write booleans as true or false, not " + Quote(token));
+    if (ReadsAsBoolean(token)) Fail("write booleans as true or false, not " + Quote(token));
     if (!IsDottedName(token)) Fail("invalid identifier " + Quote(token));
     CheckLength(token, "identifier");
     return Identifier{std::string(token)};
+  }
+
+  // `true`: an identifier that would otherwise read as a boolean.
+  Value ParseQuotedIdentifier() {
+    const auto close = text_.find('`', pos_ + 1);
+    if (close == std::string_view::npos) Fail("unterminated identifier " + Quote(Rest()));
+    const std::string_view name = text_.substr(pos_ + 1, close - pos_ - 1);
+    if (!IsDottedName(name)) Fail("invalid identifier " + Quote(name));
+    CheckLength(name, "identifier");
+    pos_ = close + 1;
+    return Identifier{std::string(name)};
   }
 
   Value ParseString() {
@@ -244,6 +226,7 @@ class LineParser {
   Value ParseSet() {
     ++pos_;  // the '['
     SetValue set;
+    std::unordered_set<std::string_view> seen;
     SkipSpace();
     if (Peek() == ']') {
       ++pos_;
@@ -259,9 +242,7 @@ class LineParser {
       }
       if (!IsIdentifier(element)) Fail("invalid set element " + Quote(element));
       CheckLength(element, "set element");
-      for (const auto& existing : set.elements) {
-        if (existing == element) Fail("duplicate set element " + Quote(element));
-      }
+      if (!seen.insert(element).second) Fail("duplicate set element " + Quote(element));
       set.elements.emplace_back(element);
       SkipSpace();
       if (AtEnd()) Fail("unterminated set");
@@ -278,14 +259,45 @@ class LineParser {
 
 }  // namespace
 
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || !IsIdentStart(s.front())) return false;
+  for (char c : s) {
+    if (!IsIdentChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsDottedName(std::string_view s) {
+  while (true) {
+    const auto dot = s.find('.');
+    if (!IsIdentifier(s.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+bool ReadsAsBoolean(std::string_view word) {
+  const std::string lower = AsciiLower(word);
+  return lower == "true" || lower == "false";
+}
+
+std::optional<std::string> PropertyNameFault(std::string_view name) {
+  if (formstream::FindFormProperty(name)) return std::nullopt;
+  const std::string reason = "unknown property " + Quote(name);
+  for (const std::string_view known : formstream::kFormProperties) {
+    if (AsciiLower(known) == AsciiLower(name)) return reason + " (did you mean " + Quote(known) + "?)";
+  }
+  return reason;
+}
+
 FormObject ParseFormText(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
 
   FormObject form;
   bool have_header = false;
-  // Property names are matched without regard to case when the form is loaded, so Caption and
-  // caption would set the same property.
+  // The line each property was set on, by its name as written: names match exactly, as the
+  // program's loader takes them.
   std::map<std::string, int> seen;
   int number = 0;
   while (!text.empty() || number == 0) {
@@ -305,7 +317,7 @@ FormObject ParseFormText(std::string_view text) {
       continue;
     }
     Property property = parser.ParseProperty();
-    const auto [it, inserted] = seen.emplace(AsciiLower(property.name), number);
+    const auto [it, inserted] = seen.emplace(property.name, number);
     if (!inserted) {
       parser.Fail("duplicate property " + Quote(property.name) + " (first set on line " + std::to_string(it->second) +
                   ")");

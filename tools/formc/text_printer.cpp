@@ -4,39 +4,48 @@
 
 #include <cstdio>
 
+#include "quote.h"
+#include "text_parser.h"
+
 namespace formc {
 namespace {
 
+// Escapes what the parser takes as syntax, and every character that would drive a terminal or
+// make the line read other than it is (a right-to-left override among them).
 std::string QuoteString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out.push_back(c);  // UTF-8 stays as it is
-        }
+  const std::string inner = Respelled(s, [](std::optional<char32_t> c, unsigned char) -> std::string {
+    if (!c) return {};  // not UTF-8: left for the parser to refuse
+    switch (*c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
     }
-  }
-  return out + "\"";
+    char escape[16] = "";
+    if (IsHiddenControl(*c)) std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(*c));
+    return escape;
+  });
+  // Appended piece by piece: GCC 12 at -O3 takes "\"" + std::string(...) for an overlapping copy
+  // (-Wrestrict), a false positive that a user's build would print.
+  std::string quoted;
+  quoted += '"';
+  quoted += inner;
+  quoted += '"';
+  return quoted;
 }
 
 struct ValuePrinter {
   std::string operator()(std::int64_t v) const { return std::to_string(v); }
   std::string operator()(const std::string& v) const { return QuoteString(v); }
-  std::string operator()(const Identifier& v) const { return v.name; }
+  std::string operator()(const Identifier& v) const { return ReadsAsBoolean(v.name) ? "`" + v.name + "`" : v.name; }
   std::string operator()(bool v) const { return v ? "true" : "false"; }
   std::string operator()(const SetValue& v) const {
     std::string out = "[";
-    for (std::size_t i = 0; i < v.elements.size(); ++i) out += (i ? ", " : "") + v.elements[i];
+    for (std::size_t i = 0; i < v.elements.size(); ++i) {
+      if (i) out += ", ";
+      out += v.elements[i];
+    }
     return out + "]";
   }
 };

@@ -5,10 +5,8 @@
 #include <stdexcept>
 
 namespace formc {
-namespace {
 
-// Decodes the sequence at text[pos]; on success advances pos past it.
-std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& pos) {
+std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   std::size_t extra = 0;
@@ -37,8 +35,6 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
-}  // namespace
-
 bool IsAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -49,7 +45,7 @@ bool IsAscii(std::string_view text) {
 std::optional<std::size_t> FirstInvalidUtf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (!DecodeUtf8(text, pos)) return pos;
+    if (!NextCodePoint(text, pos)) return pos;
   }
   return std::nullopt;
 }
@@ -58,7 +54,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto cp = DecodeUtf8(text, pos);
+    const auto cp = NextCodePoint(text, pos);
     if (!cp) throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(pos));
     if (*cp < 0x10000) {
       out.push_back(static_cast<char16_t>(*cp));

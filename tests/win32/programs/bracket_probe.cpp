@@ -13,6 +13,7 @@
 #include "framework/program.h"
 #include "framework/screen.h"
 #include "platform/window_services.h"
+#include "tests/win32/programs/probe_window.h"
 
 namespace {
 
@@ -49,13 +50,8 @@ LRESULT CALLBACK HolderProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 }
 
 HWND CreateCaptureHolder() {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = &HolderProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"BracketProbeHolder";
-  RegisterClassW(&windowClass);
-  HWND holder = CreateWindowExW(WS_EX_TOOLWINDOW, L"BracketProbeHolder", L"holder", WS_POPUP, 0, 0, 8, 8, nullptr,
-                                nullptr, windowClass.hInstance, nullptr);
+  HWND holder = CreateProbeWindow(&HolderProc, L"BracketProbeHolder", L"holder", WS_POPUP, WS_EX_TOOLWINDOW,
+                                  RECT{0, 0, 8, 8});
   ShowWindow(holder, SW_SHOWNA);
   return holder;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The screen's monitors, for the DPI of the one a window is on, from RandR 1.5: its three requests
-// are sent with libxcb's own request function (xcbext.h), so that no extension library is loaded
-// at every start for them.
+// The extensions the X11 display speaks, each request sent with libxcb's own request function
+// (xcbext.h), so that no extension library is loaded for them: RandR 1.5 for the screen's monitors
+// (the DPI of the one a window is on), XKB for a held key's repeats.
 #pragma once
 
 #include "platform/x11/x11_api.h"
@@ -48,5 +48,10 @@ struct ScreenChange {
   std::uint16_t heightMm = 0;
 };
 ScreenChange ReadScreenChange(const xcb_generic_event_t& event);
+
+// Asks the server, where it has XKB, to send a held key's repeats as presses alone, without the
+// release it sends before each otherwise (XKB's detectable auto-repeat, a flag of the client's
+// connection). Waits only for whether the server has XKB, the first time; the answers are dropped.
+void AskDetectableAutoRepeat(xcb_connection_t* connection);
 
 }  // namespace x11

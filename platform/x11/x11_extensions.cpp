@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// RandR's requests and replies, laid out as the extension's protocol description gives them.
-// libxcb fills in each request's major opcode and length.
-#include "platform/x11/x11_randr.h"
+// RandR's and XKB's requests and replies, laid out as the extensions' protocol descriptions give
+// them. libxcb fills in each request's major opcode and length.
+#include "platform/x11/x11_extensions.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/layer/scale.h"
 
@@ -14,13 +14,32 @@ namespace {
 
 // libxcb keys an extension's data by this record and writes its number into it on first use.
 xcb_extension_t randrExtension = {"RANDR", 0};
+xcb_extension_t xkbExtension = {"XKEYBOARD", 0};
 
 constexpr std::uint8_t kQueryVersion = 0;
 constexpr std::uint8_t kSelectInput = 4;
 constexpr std::uint8_t kGetMonitors = 42;
 constexpr std::uint16_t kScreenChangeNotifyMask = 1;
 
-// Every request we send is twelve bytes: a header, then one or two words.
+constexpr std::uint8_t kXkbUseExtension = 0;
+constexpr std::uint8_t kXkbPerClientFlags = 21;
+constexpr std::uint16_t kXkbUseCoreKeyboard = 0x100;
+constexpr std::uint32_t kXkbDetectableAutoRepeat = 1;
+
+// Sends one request of an extension: its bytes, of which libxcb fills in the first four.
+unsigned SendRequest(xcb_connection_t* connection, xcb_extension_t& extension, std::uint8_t opcode, bool isVoid, int flags,
+                     void* request, std::size_t size) {
+  // libxcb may use the two entries before the request's own.
+  iovec parts[4] = {};
+  parts[2].iov_base = request;
+  parts[2].iov_len = size;
+  parts[3].iov_base = nullptr;
+  parts[3].iov_len = 0;
+  const xcb_protocol_request_t info = {2, &extension, opcode, static_cast<std::uint8_t>(isVoid ? 1 : 0)};
+  return xcb_send_request(connection, flags, parts + 2, &info);
+}
+
+// Every RandR request we send is twelve bytes: a header, then one or two words.
 struct Request {
   std::uint8_t majorOpcode = 0;  // filled in by libxcb
   std::uint8_t minorOpcode = 0;
@@ -36,15 +55,32 @@ unsigned Send(xcb_connection_t* connection, std::uint8_t opcode, bool isVoid, in
   request.minorOpcode = opcode;
   request.first = first;
   request.second = second;
-  // libxcb may use the two entries before the request's own.
-  iovec parts[4] = {};
-  parts[2].iov_base = &request;
-  parts[2].iov_len = sizeof request;
-  parts[3].iov_base = nullptr;
-  parts[3].iov_len = 0;
-  const xcb_protocol_request_t info = {2, &randrExtension, opcode, static_cast<std::uint8_t>(isVoid ? 1 : 0)};
-  return xcb_send_request(connection, flags, parts + 2, &info);
+  return SendRequest(connection, randrExtension, opcode, isVoid, flags, &request, sizeof request);
 }
+
+// XKB's UseExtension, which must come before any other XKB request, and PerClientFlags.
+struct XkbUseExtension {
+  std::uint8_t majorOpcode = 0;
+  std::uint8_t minorOpcode = kXkbUseExtension;
+  std::uint16_t length = 0;
+  std::uint16_t wantedMajor = 1;
+  std::uint16_t wantedMinor = 0;
+};
+static_assert(sizeof(XkbUseExtension) == 8);
+
+struct XkbPerClientFlags {
+  std::uint8_t majorOpcode = 0;
+  std::uint8_t minorOpcode = kXkbPerClientFlags;
+  std::uint16_t length = 0;
+  std::uint16_t deviceSpec = kXkbUseCoreKeyboard;
+  std::uint16_t pad = 0;
+  std::uint32_t change = kXkbDetectableAutoRepeat;
+  std::uint32_t value = kXkbDetectableAutoRepeat;
+  std::uint32_t ctrlsToChange = 0;
+  std::uint32_t autoCtrls = 0;
+  std::uint32_t autoCtrlValues = 0;
+};
+static_assert(sizeof(XkbPerClientFlags) == 28);
 
 struct MonitorsReplyHeader {
   std::uint8_t responseType;
@@ -148,6 +184,16 @@ ScreenChange ReadScreenChange(const xcb_generic_event_t& event) {
   ScreenChangeEvent wire;
   std::memcpy(&wire, &event, sizeof wire);
   return ScreenChange{wire.width, wire.height, wire.widthMm, wire.heightMm};
+}
+
+void AskDetectableAutoRepeat(xcb_connection_t* connection) {
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xkbExtension);
+  if (!xkb || !xkb->present) return;
+  XkbUseExtension use;
+  xcb_discard_reply(connection, SendRequest(connection, xkbExtension, kXkbUseExtension, false, XCB_REQUEST_CHECKED, &use, sizeof use));
+  XkbPerClientFlags flags;
+  xcb_discard_reply(connection,
+                    SendRequest(connection, xkbExtension, kXkbPerClientFlags, false, XCB_REQUEST_CHECKED, &flags, sizeof flags));
 }
 
 }  // namespace x11
