@@ -80,9 +80,9 @@ class Accessibility final : public EventSource {
   }
 
  private:
-  // What the status asks for now: a bridge while an assistive technology is there, none while none
-  // is. A bridge that failed or lost its bus is tried again only on a new answer.
-  // Whether it made a bridge.
+  // Makes what the status asks for now: a bridge while an assistive technology is there, none while
+  // none is; true when it made one. A bridge that failed or lost its bus is tried again only on a
+  // new answer.
   bool Follow() {
     if (bridge_ && bridge_->Lost()) {
       bridge_.reset();

@@ -6,7 +6,9 @@
 
 #include <errno.h>
 #include <stddef.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,7 +83,10 @@ bool StatusWatch::Start() {
     if (fd_ >= 0) break;
   }
   if (fd_ < 0) return false;
-  Send(wire::AuthExternal(static_cast<unsigned>(getuid())));
+  // The user as the kernel handed it at exec (the program never changes it), read where the C
+  // library keeps it rather than through a call of its own that would map more of the library.
+  Send(wire::AuthExternal(static_cast<unsigned>(getauxval(AT_UID))));
+  Flush();
   return Open();
 }
 
@@ -104,14 +109,17 @@ pollfd StatusWatch::Wanted() const {
   return pollfd{fd_, static_cast<short>(fd_ < 0 ? 0 : POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
 }
 
-void StatusWatch::Send(std::string bytes) {
-  out_ += bytes;
-  Flush();
-}
+void StatusWatch::Send(std::string bytes) { out_ += bytes; }
 
 void StatusWatch::Flush() {
   while (fd_ >= 0 && !out_.empty()) {
-    const ssize_t n = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec part{out_.data(), out_.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    // sendmsg and recvmsg, as the displays' libraries call them: code of the C library's that is in
+    // memory already, where other calls would map more of it for a watch that idles.
+    const ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       out_.erase(0, static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -164,6 +172,7 @@ void StatusWatch::AskAddress() {
   if (askingAddress_ || !authenticated_ || fd_ < 0) return;
   address_.reset();
   askingAddress_ = Call("GetAddress", "org.a11y.Bus", {}, {}, true);
+  Flush();
 }
 
 std::optional<std::string> StatusWatch::TakeAddress() { return std::exchange(address_, std::nullopt); }
@@ -175,7 +184,11 @@ void StatusWatch::Ready(short revents) {
   std::size_t taken = 0;
   char chunk[4096];
   while (fd_ >= 0 && taken < kMaxReadPerTurn) {
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    iovec part{chunk, sizeof chunk};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
       std::string_view data(chunk, static_cast<std::size_t>(n));
@@ -231,6 +244,7 @@ void StatusWatch::ReadMessages() {
     Handle(*message);
   }
   if (fd_ >= 0) in_.erase(0, at);
+  Flush();  // what the messages asked for goes out together
 }
 
 void StatusWatch::Handle(const wire::Message& m) {

@@ -50,7 +50,7 @@ class StatusWatch {
   void Close();
 
  private:
-  void Send(std::string bytes);
+  void Send(std::string bytes);  // queued; Flush sends
   void Flush();
   void Handle(const dbus_wire::Message& message);
   void Authenticated();

@@ -23,8 +23,8 @@ constexpr std::uint8_t kSignature = 8;
 constexpr std::uint8_t kUnixFds = 9;
 
 constexpr std::size_t kFixedHeader = 16;
-// The specification's limit on a whole message.
-constexpr std::size_t kSpecificationMax = std::size_t{1} << 27;
+// The protocol's limit on a whole message: 128 MiB.
+constexpr std::size_t kProtocolMax = std::size_t{1} << 27;
 
 std::size_t Aligned(std::size_t offset, std::size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
 
@@ -171,9 +171,9 @@ std::optional<std::size_t> MessageLength(std::string_view data) {
   const std::size_t body = r.Uint32();
   r.Uint32();  // serial
   const std::size_t fields = r.Uint32();
-  if (body > kSpecificationMax || fields > kSpecificationMax) return std::nullopt;
+  if (body > kProtocolMax || fields > kProtocolMax) return std::nullopt;
   const std::size_t total = Aligned(kFixedHeader + fields, 8) + body;
-  if (total > kSpecificationMax) return std::nullopt;
+  if (total > kProtocolMax) return std::nullopt;
   return total;
 }
 
@@ -228,7 +228,7 @@ std::optional<Message> Parse(std::string_view bytes) {
         if (r.Uint32() != 0) return std::nullopt;  // the watch negotiated none
         break;
       default:
-        // Unknown fields are passed over, as the specification asks; a bus sends only basic ones.
+        // Unknown fields are passed over, as the protocol asks; a bus sends only basic ones.
         switch (t) {
           case 'y': r.Skip(1, 1); break;
           case 'n': case 'q': r.Skip(2, 2); break;

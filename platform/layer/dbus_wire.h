@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The few D-Bus messages the accessibility watch exchanges with the session bus, written and read
-// by hand (the D-Bus specification's wire format): enough to learn whether an assistive technology
+// by hand (D-Bus's wire format, as freedesktop.org documents it): enough to learn whether an assistive technology
 // is there at the cost of a socket, where the D-Bus library and what it links would cost the
 // program more memory than all the rest of it (atspi_status.cpp).
 #pragma once
@@ -51,7 +51,7 @@ struct Message {
 // How many bytes the message at the start of data takes, once its first 16 bytes are there:
 // 0 while fewer are; nullopt when they cannot start a message.
 std::optional<std::size_t> MessageLength(std::string_view data);
-// The whole message, checked against its own lengths and the specification's rules for the header
+// The whole message, checked against its own lengths and the protocol's rules for the header
 // fields it carries; nullopt when it breaks any.
 std::optional<Message> Parse(std::string_view bytes);
 
@@ -74,7 +74,7 @@ std::vector<SocketAddress> LocalSockets(std::string_view address);
 std::string BusString(std::string_view text);
 
 // The authentication the watch opens with: the EXTERNAL mechanism, with the user id as the
-// specification writes it (its decimal digits, hex-encoded).
+// protocol writes it (its decimal digits, hex-encoded).
 std::string AuthExternal(unsigned uid);
 
 }  // namespace layer::dbus_wire

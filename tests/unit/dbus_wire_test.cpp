@@ -224,7 +224,7 @@ TEST(DbusWire, BusAddressesGiveTheirLocalSocketsInOrder) {
   EXPECT_EQ(sockets("unix:path=/" + std::string(200, 'x')), Sockets{}) << "longer than a socket's path";
 }
 
-TEST(DbusWire, TheAuthenticationNamesTheUserAsTheSpecificationWritesIt) {
+TEST(DbusWire, TheAuthenticationNamesTheUserAsTheProtocolWritesIt) {
   EXPECT_EQ(wire::AuthExternal(0), std::string("\0AUTH EXTERNAL 30\r\n", 19));
   EXPECT_EQ(wire::AuthExternal(1000), std::string("\0AUTH EXTERNAL 31303030\r\n", 25));
 }
