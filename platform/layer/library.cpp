@@ -6,9 +6,12 @@
 namespace layer::library {
 
 Loader::Loader(const char* soname) : soname_(soname), handle_(dlopen(soname, RTLD_LAZY | RTLD_LOCAL)) {
-  if (handle_) return;
+  if (!handle_) CannotLoad();
+}
+
+void Loader::CannotLoad() {
   const char* error = dlerror();
-  why_ = std::string("cannot load ") + soname + (error ? std::string(": ") + error : std::string());
+  why_ = "cannot load " + soname_ + (error ? std::string(": ") + error : std::string());
 }
 
 void* Loader::Find(const char* name) {
@@ -16,6 +19,10 @@ void* Loader::Find(const char* name) {
   void* entry = dlsym(handle_, name);
   if (!entry && why_.empty()) why_ = soname_ + " has no " + name;
   return entry;
+}
+
+void ThrowDisplayUnusable(const char* display, const std::string& why) {
+  throw platform::DisplayUnavailable(std::string("cannot use ") + display + ": " + why);
 }
 
 }  // namespace layer::library

@@ -29,19 +29,23 @@ class Loader {
   const std::string& why() const { return why_; }
 
  private:
+  // Says why the library could not be opened (apart, so that the constructor, on the start's
+  // deepest path, keeps a small frame).
+  [[gnu::cold, gnu::noinline]] void CannotLoad();
+
   std::string soname_;
   void* handle_ = nullptr;
   std::string why_;
 };
 
 // Opens soname for the rest of the process and fills table with every entry point of its list.
-// Returns what was missing, empty when nothing was; the table is filled only when nothing was.
+// Returns what was missing, empty when nothing was; only then is the table fit to use. (Filled in
+// place: the opening of a display's library is the start's deepest call, and a table held twice
+// on the stack would be half a kilobyte more of it.)
 template <typename Table>
 std::string Open(const char* soname, Table& table) {
   Loader load(soname);
-  Table filled;
-  Table::Resolve(load, filled);
-  if (load.ok()) table = filled;
+  Table::Resolve(load, table);
   return load.why();
 }
 
@@ -66,13 +70,17 @@ const Opened<Table>& OpenOnce(const char* soname) {
   return opened;
 }
 
-// A display's own library, opened once: anything missing means the display cannot be used, and
-// says why.
+[[noreturn]] void ThrowDisplayUnusable(const char* display, const std::string& why);
+
+// A display's own library, opened until it is: anything missing means the display cannot be used,
+// and says why.
 template <typename Table>
-void OpenDisplayLibrary(Table& table, bool opened, const char* soname, const char* display) {
+void OpenDisplayLibrary(Table& table, const char* soname, const char* display) {
+  static bool opened = false;
   if (opened) return;
   const std::string why = Open(soname, table);
-  if (!why.empty()) throw platform::DisplayUnavailable(std::string("cannot use ") + display + ": " + why);
+  if (!why.empty()) ThrowDisplayUnusable(display, why);
+  opened = true;
 }
 
 }  // namespace layer::library

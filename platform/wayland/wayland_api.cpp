@@ -10,7 +10,7 @@ namespace wayland {
 ClientApi client;
 
 void LoadClient() {
-  layer::library::OpenDisplayLibrary(client, client.wl_display_connect_ != nullptr, "libwayland-client.so.0", "Wayland");
+  layer::library::OpenDisplayLibrary(client, "libwayland-client.so.0", "Wayland");
 }
 
 }  // namespace wayland

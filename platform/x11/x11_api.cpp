@@ -10,7 +10,7 @@ void LoadXcb() {}
 XcbApi xcb;
 
 void LoadXcb() {
-  layer::library::OpenDisplayLibrary(xcb, xcb.xcb_connect_ != nullptr, "libxcb.so.1", "X11");
+  layer::library::OpenDisplayLibrary(xcb, "libxcb.so.1", "X11");
 }
 #endif
 
