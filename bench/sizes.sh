@@ -5,7 +5,7 @@
 #   bench/sizes.sh LINUX_PROGRAM [WINDOWS_PROGRAM]
 set -euo pipefail
 
-linux_budget=$((384 * 1024))
+linux_budget=$((464 * 1024))
 windows_budget=$((170 * 1024))
 
 if (($# < 1 || $# > 2)); then

@@ -62,6 +62,7 @@ void AddInitProc(void (*proc)()) { InitProcs().push_back(proc); }
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
   platform::InitializeOle();
   title_ = TitleFromFileName(platform::ModuleFileName());
+  platform::SetApplicationTitle(title_);
   platform::WindowParams params;
   params.kind = platform::WindowKind::Application;
   params.proc = &TApplication::WindowProc;

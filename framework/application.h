@@ -64,7 +64,10 @@ class TApplication : public TComponent {
   TForm* MainForm() const { return mainForm_; }
   HWND Handle() const { return handle_; }
   const std::string& Title() const { return title_; }
-  void SetTitle(std::string title) { title_ = std::move(title); }
+  void SetTitle(std::string title) {
+    title_ = std::move(title);
+    platform::SetApplicationTitle(title_);
+  }
 
   int ModalLevel() const { return modalLevel_; }
   // Raises ModalLevel, then OnModalBegin when it went from 0 to 1.

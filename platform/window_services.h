@@ -321,6 +321,9 @@ void Shutdown();
 
 // The running executable's full path.
 std::string ModuleFileName();
+// The application's title, by which assistive technologies name the program where it is known as
+// a whole (AT-SPI's application); Windows' name each of its windows alone, and keep nothing.
+void SetApplicationTitle(std::string_view utf8Title);
 // The show command the process was started with (its startup information's, else SW_SHOWDEFAULT).
 int StartupShowCommand();
 

@@ -31,6 +31,8 @@ run_packages=(
   libdecor-0-plugin-1-cairo
   # the KDE shell protocol's XML, for placing windows where KWin offers it
   plasma-wayland-protocols
+  # libdbus's headers: the accessibility bridge opens libdbus itself once a screen reader is there
+  libdbus-1-dev
 )
 
 # Everything else the test command needs.
@@ -65,6 +67,12 @@ test_packages=(
   kwin-x11
   kwin-style-breeze
   python3-dbus
+  # accessibility: the desktop's service and registry, the client library a screen reader reads
+  # with (python3-gi's Atspi), and a screen reader
+  at-spi2-core
+  python3-gi
+  gir1.2-atspi-2.0
+  orca
   valgrind
   # the package and its checks (hardening-check is devscripts')
   dpkg-dev

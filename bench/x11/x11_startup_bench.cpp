@@ -31,6 +31,7 @@
 
 #include "bench/support/machine.h"
 #include "bench/support/process.h"
+#include "bench/support/x_close.h"
 #include "bench/support/x_proxy.h"
 #include "bench/support/xvfb.h"
 
@@ -104,18 +105,6 @@ std::vector<Window> WaitForMaps(Display* watcher, pid_t pid, std::size_t count, 
     if (e.type == MapNotify && !e.xmap.override_redirect) mapped.push_back(e.xmap.window);
   }
   return mapped;
-}
-
-void SendClose(Display* watcher, Window window) {
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(watcher, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(watcher, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(watcher, window, False, NoEventMask, &close);
-  XFlush(watcher);
 }
 
 struct RunOptions {

@@ -172,6 +172,11 @@ class Display : public EventSource {
     if (moved) PositionChanged(window);
   }
   //
+  // KnowsScreenPositions(): whether Window::x, y are where the windows are on screen, as the window
+  //   system tells the display (X11). A display whose clients are never told where their windows
+  //   are (Wayland) answers false: positions there are only the program's own bookkeeping.
+  virtual bool KnowsScreenPositions() const { return true; }
+  //
   // WindowGone(window): the display destroyed the window (it called DeliverDestroyed):
   //   forget the display's own record of it (window.native) and ask the display nothing about it,
   //   since nothing of it is left there. WindowDestroyed is not called for such a window.

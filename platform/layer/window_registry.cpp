@@ -2,6 +2,7 @@
 // The layer's handle registry: every window's record by its handle, made and destroyed as Win32
 // makes and destroys windows, the thread's windows in creation order, the display the records are
 // shown on, and the program's start and end on it.
+#include "platform/layer/atspi.h"
 #include "platform/layer/cursors.h"
 #include "platform/layer/state.h"
 #include "platform/layer/text.h"
@@ -173,10 +174,12 @@ void Startup() {
   // with EPIPE, which each writer handles, instead of ending the program by signal.
   std::signal(SIGPIPE, SIG_IGN);
   layer::TheDisplay().Connect();
+  layer::atspi::JoinWait();
 }
 
 void Shutdown() {
   for (HWND h : layer::AllWindows()) DestroyWindow(h);
+  layer::atspi::LeaveWait();
   layer::TheDisplay().Disconnect();
 }
 

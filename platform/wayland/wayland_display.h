@@ -152,6 +152,7 @@ class WaylandDisplay final : public layer::Display {
   unsigned Dpi(const layer::Window& window) override;
   std::vector<layer::Monitor> Monitors() override;
   int MonitorOf(const layer::Window& window) override;
+  bool KnowsScreenPositions() const override { return false; }  // a client is never told where its windows are
   // Handles what was read, prepares the read of what comes next and sends what is queued.
   layer::WaitFor PrepareWait() override;
   // Reads what came (or gives up the prepared read) and dispatches it.

@@ -28,6 +28,9 @@ std::string ModuleFileName() {
   }
 }
 
+// The system's accessibility names each window by its own title; the application has no name there.
+void SetApplicationTitle(std::string_view) {}
+
 int StartupShowCommand() {
   STARTUPINFOW info{};
   info.cb = sizeof info;

@@ -9,6 +9,14 @@ never what the program does wrong. Adding a desktop adds its rows here."""
 _NO_MINIMISE_NOTICE = ("xdg-shell tells a client nothing when the user minimises or restores it: the program "
                        "cannot withdraw the windows a minimised form owns, and the desktop's list keeps them")
 
+# The compositor offers no xdg-decoration: the program draws its title bars with libdecor, whose
+# plugin (libdecor-0-plugin-1-cairo) maps libdbus and asks the session bus for the desktop's settings
+# itself, and leaves libdbus's allocations for that behind at the program's end (measured with
+# LeakSanitizer, with and without accessibility).
+_NO_SERVER_DECORATIONS = ("the compositor draws no title bars (no xdg-decoration): the program draws them with "
+                          "libdecor, whose plugin maps libdbus, asks the session bus for the desktop's settings and "
+                          "leaves libdbus's allocations for that at the program's end")
+
 QUIRKS = {
     "openbox": {
         "lists-destroyed-windows": "openbox has been seen to keep a destroyed window in _NET_CLIENT_LIST for "
@@ -36,7 +44,13 @@ QUIRKS = {
                           "starts a resize once the pointer has moved past its threshold: a window dragged "
                           "by its grip grows by less than the hand moved, and by a pixel or two the other way",
     },
-    "icewm": {},
+    "icewm": {
+        "misplaced-transient-notice": "the one synthetic ConfigureNotify (ICCCM 4.1.5) icewm sends for Form2, "
+                                      "which is transient for Form1, says its client area is 19 pixels lower than "
+                                      "the server has it (measured: 42,93 against 42,74, with the position Form2 "
+                                      "asked for, 42,74, and StaticGravity), and no notice follows: a program that "
+                                      "keeps where the window manager says its window is has Form2 19 pixels low",
+    },
     "kwin-x11": {
         "drag-threshold": "KWin starts a resize once the pointer has moved past its drag threshold, and "
                           "counts the drag from there: a window grows by less than the hand moved",
@@ -56,6 +70,7 @@ QUIRKS = {
         "no-minimise-notice": _NO_MINIMISE_NOTICE,
     },
     "weston": {
+        "no-server-decorations": _NO_SERVER_DECORATIONS,
         "no-remote-control": "weston offers no IPC, no foreign-toplevel list and no virtual input: nothing but "
                              "a hand at its seat can list, close, click or type into its windows, so the tests "
                              "see it only through its screenshots and the program's own exit",
@@ -65,6 +80,7 @@ QUIRKS = {
         "no-minimise-notice": _NO_MINIMISE_NOTICE,
     },
     "gnome-wayland": {
+        "no-server-decorations": _NO_SERVER_DECORATIONS,
         "no-minimise-notice": _NO_MINIMISE_NOTICE,
         "no-skip-taskbar": "on Wayland no window can say that it has no taskbar button: GNOME Shell lists Form2 "
                            "beside Form1 in its window switcher (switch-windows)",
