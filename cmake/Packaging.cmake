@@ -105,9 +105,9 @@ install(CODE [[
          OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()]])
 
-# Libraries that the program opens itself are declared; linked (PELLISK_LAZY_TEXT=OFF),
-# dpkg-shlibdeps finds them.
-set(_pkg_loaded)
+# Libraries that the program opens itself are declared; linked (the text libraries with
+# PELLISK_LAZY_TEXT=OFF), dpkg-shlibdeps finds them.
+set(_pkg_loaded ${PELLISK_RUNTIME_LOADED_PACKAGES})
 if(PELLISK_WAYLAND)
   list(APPEND _pkg_loaded ${PELLISK_WAYLAND_LOADED_PACKAGES})
 endif()
@@ -115,7 +115,7 @@ if(PELLISK_X11 AND NOT PELLISK_STATIC_XCB)
   list(APPEND _pkg_loaded ${PELLISK_X11_LOADED_PACKAGES})
 endif()
 if(PELLISK_LAZY_TEXT)
-  list(APPEND _pkg_loaded ${PELLISK_RUNTIME_LOADED_PACKAGES})
+  list(APPEND _pkg_loaded ${PELLISK_TEXT_LOADED_PACKAGES})
 endif()
 # Packed relative relocations need a C library that applies them (GLIBC_ABI_DT_RELR): a version
 # that names no function, which dpkg-shlibdeps does not see.
