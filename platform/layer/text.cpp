@@ -12,13 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/layer/library.h"
 #include "platform/layer/pixels.h"
-#include "platform/utf8.h"
 
 namespace layer::text {
 namespace {
@@ -123,60 +121,6 @@ int RoundUp26_6(FT_Pos value) { return static_cast<int>((value + 63) >> 6); }
 int Round26_6(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
 
 }  // namespace
-
-bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit) {
-  char escape[16];
-  auto put = [&](std::string_view unit) {
-    if (out.size() + unit.size() > limit) return false;
-    out += unit;
-    return true;
-  };
-  const bool quoted = how == Escaping::kQuoted;
-  bool inBreak = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const platform::utf8::Char c = platform::utf8::DecodeAt(text, i);
-    const char32_t cp = c.codePoint;
-    if (!quoted && (cp == '\n' || cp == '\r')) {
-      if (!inBreak && !put(" ")) return false;
-      inBreak = true;
-      ++i;
-      continue;
-    }
-    inBreak = false;
-    if (!c.valid) {
-      // Each byte of a malformed sequence as it is, so that the value reads back exactly.
-      std::string bytes;
-      for (std::size_t k = 0; k < c.length; ++k) {
-        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
-        bytes += escape;
-      }
-      if (!put(bytes)) return false;
-    } else if (cp == '\t') {
-      if (!put("\\t")) return false;
-    } else if (quoted && cp == '\n') {
-      if (!put("\\n")) return false;
-    } else if (quoted && cp == '\\') {
-      if (!put("\\\\")) return false;
-    } else if (cp < 0x20 || cp == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));  // a C0 control
-      if (!put(escape)) return false;
-    } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-               (cp >= 0x2066 && cp <= 0x2069)) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
-      if (!put(escape)) return false;
-    } else if (!put(text.substr(i, c.length))) {
-      return false;
-    }
-    i += c.length;
-  }
-  return true;
-}
-
-std::string Quoted(std::string_view value) {
-  std::string out;
-  AppendEscaped(out, value, Escaping::kQuoted);
-  return out;
-}
 
 void WriteStderr(std::string_view line) {
   std::size_t done = 0;

@@ -8,22 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/escape.h"
 #include "platform/layer/layer.h"
 
 namespace layer::text {
 
-// How text stands in a one-line message (stderr, the journal), where nothing may break the line or
-// drive the terminal: controls, C1 controls and the marks that break or reorder a line are escaped
-// (\t, \xNN, \uNNNN), and malformed UTF-8 (platform/utf8.h's bad characters) is shown byte by byte.
-enum class Escaping {
-  kProse,   // a message's own text: a line break, or a run of them, becomes one space
-  kQuoted,  // a value quoted inside a message (a display's name): backslashes and line breaks are
-            // escaped too (\\, \n), so that the value reads back exactly
-};
-// Appends text to out; false when it stopped, between characters, at `limit` bytes.
-bool AppendEscaped(std::string& out, std::string_view text, Escaping how, std::size_t limit = std::string::npos);
-// The value as it stands quoted in a one-line message.
-std::string Quoted(std::string_view value);
+// Outside text in a one-line message, by the rule the program and formc share (platform/escape.h).
+using platform::escape::AppendEscaped;
+using platform::escape::Escaping;
+using platform::escape::Quoted;
+
 // Writes a line to stderr in one write where the system takes it whole, so that it reaches a pipe
 // or the journal in one piece; nothing when there is nowhere to write.
 void WriteStderr(std::string_view line);

@@ -208,6 +208,29 @@ class Every:
                 self.assert_exits(run, 1)
             self.session.wait_until_gone(BOX)
 
+    @unless("no-remote-control")
+    def test_a_key_held_down_repeats_its_key_down_and_is_let_go_once(self):
+        # As on Windows: one WM_KEYDOWN, then WM_KEYDOWNs with the previous-state bit (30) and a
+        # repeat count for as long as the key is held, then one WM_KEYUP; never a key-up between
+        # the repeats, as a window system that repeats by release and press would give.
+        run = self.start(program("PELLISK_KEY_PROBE"), stdin=True)
+        self.forms()
+        self.session.activate("Form2")
+        self.wait(lambda: self.session.focused() == "Form2", "Form2 to have the keyboard focus: %s has it"
+                  % self.session.focused())
+        self.assertEqual(run.ask("clear"), "cleared")
+        self.session.hold_key("a", 1.5)
+        answer = self.wait(lambda: (lambda keys: keys if keys.endswith("41:up") else None)(run.ask("keys")),
+                           "the key-up of the key let go", 5)
+        keys = answer.removeprefix("keys=").split(",")
+        self.assertEqual((keys[0], keys[-1]), ("41:down", "41:up"), answer)
+        counts = [re.fullmatch(r"41:repeat(\d+)", key) for key in keys[1:-1]]
+        self.assertTrue(all(counts), "between the key-down and the key-up, repeats only: %s" % answer)
+        repeats = sum(int(count.group(1)) for count in counts)
+        self.assertGreaterEqual(repeats, 10, "a key held 1.5 s repeats some 20 times or more: %s" % answer)
+        run.send("quit")
+        self.assert_exits(run, 0)
+
     def assert_display_loss(self, run, closed):
         self.session.kill()
         if closed:

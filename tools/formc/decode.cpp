@@ -25,8 +25,8 @@ using formstream::ValueType;
                          const std::string& reason) {
   std::string message = "offset " + std::to_string(offset);
   if (!component.empty()) {
-    message += " (" + Escaped(component);
-    if (!property.empty()) message += "." + Escaped(property);
+    message += " (" + Quoted(component);
+    if (!property.empty()) message += "." + Quoted(property);
     message += ")";
   }
   throw FormStreamError(message + ": " + reason);
