@@ -188,6 +188,16 @@ void WriteStderr(std::string_view line) {
   }
 }
 
+void WriteProgramLine(std::string_view line) {
+  std::string out;
+  constexpr std::size_t kLimit = 4096 - 4;  // room for "...\n"
+  const bool whole = AppendEscaped(out, program_invocation_short_name, Escaping::kProse, kLimit) &&
+                     AppendEscaped(out, ": ", Escaping::kProse, kLimit) && AppendEscaped(out, line, Escaping::kProse, kLimit);
+  if (!whole) out += "...";
+  out += '\n';
+  WriteStderr(out);
+}
+
 struct Font::Impl {
   struct Glyph {
     FT_UInt index = 0;

@@ -27,6 +27,9 @@ std::string Quoted(std::string_view value);
 // Writes a line to stderr in one write where the system takes it whole, so that it reaches a pipe
 // or the journal in one piece; nothing when there is nowhere to write.
 void WriteStderr(std::string_view line);
+// "<program>: <line>" as one escaped line of at most 4,096 bytes (cut with "..."), written to stderr
+// in one write: what went wrong, said once, by a program that goes on (or ends, DisplayLost).
+void WriteProgramLine(std::string_view line);
 
 // One face at one pixel size. Not copyable: it owns its FreeType objects.
 class Font {
