@@ -28,6 +28,7 @@ WaylandDisplay* Self(void* data) { return static_cast<WaylandDisplay*>(data); }
 // The xkbcommon entry points a keyboard needs, and wayland-cursor's for the cursor theme.
 #define PELLISK_XKBCOMMON_CALLS(X) \
   X(xkb_context_new)               \
+  X(xkb_context_set_log_fn)        \
   X(xkb_context_unref)             \
   X(xkb_keymap_new_from_buffer)    \
   X(xkb_keymap_unref)              \
@@ -363,6 +364,8 @@ const KeyboardState* WaylandDisplay::Keyboard() {
   auto keyboard = std::make_unique<KeyboardState>();
   keyboard->context = xkb->xkb_context_new_(XKB_CONTEXT_NO_FLAGS);
   if (keyboard->context) {
+    // Its own lines would reach stderr raw, with the compositor's text in them: ours says it.
+    xkb->xkb_context_set_log_fn_(keyboard->context, [](xkb_context*, xkb_log_level, const char*, va_list) {});
     keyboard->keymap = xkb->xkb_keymap_new_from_buffer_(keyboard->context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
   }
