@@ -57,7 +57,7 @@ constexpr const char* kFallbackFont = "/usr/share/fonts/truetype/dejavu/DejaVuSa
 struct State {
   std::string freetypeName = kFreetype;
   std::string fontconfigName = kFontconfig;
-  std::string fallbackFont = kFallbackFont;
+  const char* fallbackFont = kFallbackFont;  // a literal, also in the program file as it is
   bool loadTried = false;
   std::string freetypeWhy;    // empty once FreeType is loaded
   std::string fontconfigWhy;  // empty once fontconfig is loaded
@@ -312,7 +312,7 @@ std::unique_ptr<Font> Font::Open(int pixelSize) {
     }
     if (!s.fontFile.empty()) source = OpenFile(s, s.fontFile, s.fontIndex, pixelSize);
     else Missing(s.why, s.lookUpWhy);
-    if (!source && s.fallbackFont != s.fontFile) source = OpenFile(s, s.fallbackFont, 0, pixelSize);
+    if (!source && s.fontFile != s.fallbackFont) source = OpenFile(s, s.fallbackFont, 0, pixelSize);
   } else {
     Missing(s.why, s.freetypeWhy);
   }

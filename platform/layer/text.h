@@ -92,7 +92,8 @@ const std::string& WhyUnavailable();
 
 // Forgets the loaded libraries' entry points and the font found, so that the next Open loads and
 // looks up again: with the given library names when the libraries are loaded lazily (null: the
-// usual ones) and the given font for where fontconfig finds none (null: the usual one). For tests
+// usual ones) and the given font for where fontconfig finds none (null: the usual one; kept, not
+// copied). For tests
 // of a desktop without fonts or without the libraries.
 void ResetForTesting(const char* freetypeLibrary = nullptr, const char* fontconfigLibrary = nullptr,
                      const char* fallbackFont = nullptr);

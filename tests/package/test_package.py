@@ -109,7 +109,9 @@ class PackageTest(unittest.TestCase):
 
     def test_depends_on_the_font_the_program_opens_by_its_path(self):
         # Where fontconfig finds no font, a message box's text is drawn with this one.
-        (path,) = set(re.findall(r"/usr/share/fonts/\S+\.ttf", run(["strings", "-a", self.program])))
+        # (strings also reads runs that join a literal to its neighbours: the path is one that is there.)
+        (path,) = {p for p in re.findall(r"/usr/share/fonts/\S+?\.ttf", run(["strings", "-a", self.program]))
+                   if os.path.exists(p)}
         owner = run(["dpkg-query", "-S", path]).split(":")[0]
         self.assertIn(owner, package_names(self.fields["Depends"]))
 
