@@ -81,12 +81,15 @@ class Helpers:
         self.assert_running(run)
 
     def type(self, *codes):
-        """Keys typed by their Linux codes on a keyboard of the usual layout (sway's virtual one)."""
-        keyboard = wayland_proxy.VirtualKeyboard(os.path.join(self.compositor.runtime, self.compositor.socket))
-        try:
-            keyboard.press(*codes)
-        finally:
-            keyboard.close()
+        """Keys typed by their Linux codes on a keyboard of the usual layout (sway's virtual one),
+        one for the case. Its first key makes it the seat's: the program is given its keymap then,
+        and is let take it before the keys that count, as wtype does."""
+        if not getattr(self, "keyboard", None):
+            self.keyboard = wayland_proxy.VirtualKeyboard(os.path.join(self.compositor.runtime, self.compositor.socket))
+            self.addCleanup(self.keyboard.close)
+            self.keyboard.press(KEY_B)
+            time.sleep(0.3)
+        self.keyboard.press(*codes)
 
 
 class HostileCase(Helpers, ProgramCase):

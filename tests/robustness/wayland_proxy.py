@@ -127,13 +127,10 @@ class Proxy:
         """The program's requests, forwarded as they come; read only to follow its objects."""
         pending, registries, seats = b"", set(), set()
         while True:
-            try:
-                data, fds = receive(self.client)
-            except OSError:
+            came = self._receive(self.client, self.server)
+            if not came:
                 return
-            if not data:
-                self._hang_up(self.server)
-                return
+            data, fds = came
             messages, pending = split(pending + data)
             for sender, opcode, payload, _ in messages:
                 if sender == DISPLAY_ID and opcode == GET_REGISTRY:
@@ -147,25 +144,17 @@ class Proxy:
                         seats.add(new_id)
                 elif sender in seats and opcode == GET_KEYBOARD:
                     self.keyboards.add(struct.unpack_from("<I", payload)[0])
-            try:
-                send(self.server, data, fds)
-            except OSError:
+            if not self._forward(self.server, data, fds):
                 return
-            finally:
-                for fd in fds:
-                    os.close(fd)
 
     def _events(self):
         """The compositor's events, forwarded whole message by whole message, keymaps replaced."""
         pending, waiting = b"", []
         while True:
-            try:
-                data, fds = receive(self.server)
-            except OSError:
+            came = self._receive(self.server, self.client)
+            if not came:
                 return
-            if not data:
-                self._hang_up(self.client)
-                return
+            data, fds = came
             waiting += fds
             messages, pending = split(pending + data)
             out, out_fds = b"", []
@@ -188,20 +177,35 @@ class Proxy:
             out_fds += waiting
             waiting = []
             with self.lock:
-                try:
-                    send(self.client, out, out_fds)
-                except OSError:
+                if not self._forward(self.client, out, out_fds):
                     return
-                finally:
-                    for fd in out_fds:
-                        os.close(fd)
 
     @staticmethod
-    def _hang_up(sock):
+    def _forward(sock, data, fds):
+        """Sends data with fds, which are then closed here; False once sock is gone."""
         try:
-            sock.shutdown(socket.SHUT_WR)
+            send(sock, data, fds)
+            return True
         except OSError:
-            pass
+            return False
+        finally:
+            for fd in fds:
+                os.close(fd)
+
+    @staticmethod
+    def _receive(sock, peer):
+        """(bytes, fds) that came on sock; None once it is closed, the peer then told so."""
+        try:
+            data, fds = receive(sock)
+        except OSError:
+            return None
+        if not data:
+            try:
+                peer.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            return None
+        return data, fds
 
 
 def standard_keymap():
