@@ -235,7 +235,12 @@ class FreetypeSource final : public GlyphSource {
 
   int Ascent() const override { return RoundUp26_6(face_->size->metrics.ascender); }
   int LineHeight() const override { return RoundUp26_6(face_->size->metrics.height); }
-  std::string Name() const override { return "\"" + Quoted(file_) + "\""; }
+  std::string Name() const override {
+    std::string name(1, '"');  // appended, not joined with +: GCC 12 warns wrongly of an overlap there
+    name += Quoted(file_);
+    name += '"';
+    return name;
+  }
 
   Glyph Render(char32_t c) override {
     Glyph g;
