@@ -122,9 +122,11 @@ endif()
 if(PELLISK_HAVE_PACKED_RELOCS)
   list(APPEND _pkg_loaded "libc6 (>= 2.36)")
 endif()
+# Message boxes ask fontconfig for a sans-serif font, and where it finds none (or cannot be had)
+# open this package's by its path (platform/layer/text.cpp).
+list(APPEND _pkg_loaded fonts-dejavu-core)
 list(JOIN _pkg_loaded ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# Message boxes ask fontconfig for a sans-serif font.
-set(_pkg_recommended fonts-dejavu-core)
+set(_pkg_recommended)
 # libdecor draws title bars with a plugin where the compositor draws none (GNOME and weston on
 # Wayland). The plugin brings cairo, pango and glib, which an X11 desktop does not need: without it
 # the program takes X11 there, or says why it cannot (platform/select).

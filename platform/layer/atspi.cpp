@@ -22,19 +22,7 @@ void Report(std::string_view what) {
   static bool reported = false;
   if (reported) return;
   reported = true;
-  std::string line;
-  constexpr std::size_t kLimit = 4096;
-  const bool whole = text::AppendEscaped(line, program_invocation_short_name, text::Escaping::kProse, kLimit) &&
-                     text::AppendEscaped(line, ": accessibility: ", text::Escaping::kProse, kLimit) &&
-                     text::AppendEscaped(line, what, text::Escaping::kProse, kLimit);
-  if (!whole) line += "...";
-  line += '\n';
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  text::WriteProgramLine("accessibility: " + std::string(what));
 }
 
 namespace {

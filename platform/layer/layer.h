@@ -16,6 +16,10 @@
 
 namespace layer {
 
+namespace text {
+class GlyphSource;
+}
+
 // Pixels the layer draws itself (a message box's face), for the display to show as they are.
 struct Image {
   int width = 0;
@@ -133,6 +137,9 @@ class Display : public EventSource {
   virtual POINT CursorPos() = 0;
   virtual HWND WindowAt(POINT point) = 0;
   virtual unsigned Dpi(const Window& window) = 0;
+  // A font of the window system's own, near pixelSize, for text where no font file can be had
+  // (layer/text.h); the default, for a display with none, is null.
+  virtual std::unique_ptr<text::GlyphSource> ServerFont(int pixelSize);
 
   // ---- Monitors, positions and windows the display destroyed ----------------------------------
   // Each has a default that is right for a display that knows nothing of these, so a display may

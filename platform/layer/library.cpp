@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/layer/text.h"
+
 namespace layer::library {
 
 Loader::Loader(const char* soname) : soname_(soname), handle_(dlopen(soname, RTLD_LAZY | RTLD_LOCAL)) {
@@ -10,8 +12,10 @@ Loader::Loader(const char* soname) : soname_(soname), handle_(dlopen(soname, RTL
 }
 
 void Loader::CannotLoad() {
+  // The loader's reason names the paths it tried, which LD_LIBRARY_PATH or a file's RUNPATH may
+  // give any bytes: quoted, as every value from outside is in a message.
   const char* error = dlerror();
-  why_ = "cannot load " + soname_ + (error ? std::string(": ") + error : std::string());
+  why_ = "cannot load " + soname_ + (error ? ": " + text::Quoted(error) : std::string());
 }
 
 void* Loader::Find(const char* name) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace layer {
@@ -42,6 +43,15 @@ void WriteCurrentException(std::string_view caption) {
   } catch (...) {
     WriteLine(caption, "an exception that is not a std::exception");
   }
+}
+
+// What kept the box from the desktop's font, said once for the process: the box shows its text
+// with what stood in, or none, and the terminal learns why.
+void SayFontMissing(const text::Font* font) {
+  static bool said = false;
+  const std::string& why = text::WhyUnavailable();
+  if (why.empty() || std::exchange(said, true)) return;
+  text::WriteProgramLine("message box: " + why + (font ? "; its text is drawn with " + font->Name() : "; its text cannot be drawn"));
 }
 
 // ---- The box ----------------------------------------------------------------------------------------
@@ -118,6 +128,7 @@ struct BoxState {
     // make a box of no pixels or of gigabytes. Desktops scale from half to five times 96.
     dpi = std::clamp(dpi, 48u, 480u);
     font = text::Font::Open(box::FontPixels(dpi));
+    SayFontMissing(font.get());
     info.textDrawn = font != nullptr;
     info.face = box::LayOut(info.kind, info.text, dpi, font.get());
   }

@@ -48,12 +48,7 @@ std::vector<HWND> AllWindows() {
 }
 
 void DisplayLost(std::string_view line) {
-  std::string out;
-  text::AppendEscaped(out, program_invocation_short_name, text::Escaping::kProse);
-  out += ": ";
-  text::AppendEscaped(out, line, text::Escaping::kProse);
-  out += '\n';
-  text::WriteStderr(out);
+  text::WriteProgramLine(line);
   _exit(1);
 }
 

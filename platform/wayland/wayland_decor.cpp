@@ -136,14 +136,9 @@ DecorState::~DecorState() {
 
 void WaylandDisplay::DecorMap(NativeWindow& native, const layer::Window& window) {
   const auto& api = Decor();
-  if (!api) {
-    throw platform::Error("Error showing window \"" + window.title +
-                             "\": the compositor draws no title bars and libdecor-0.so.0 cannot be loaded");
-  }
-  if (!decor_) DecorStart();
   native.frame = api->libdecor_decorate_(decor_->context, native.surface, &kFrameInterface, &native);
   if (!native.frame) throw platform::Error("Error showing window \"" + window.title + "\": libdecor cannot frame it");
-  api->libdecor_frame_set_title_(native.frame, window.title.c_str());
+  api->libdecor_frame_set_title_(native.frame, SentTitle(window.title).c_str());
   api->libdecor_frame_set_app_id_(native.frame, identity::kDesktopId);
   ApplySizeLimits(native, window);
   if (window.maximized) api->libdecor_frame_set_maximized_(native.frame);
@@ -153,7 +148,12 @@ void WaylandDisplay::DecorMap(NativeWindow& native, const layer::Window& window)
 
 void WaylandDisplay::DecorStart() {
   const auto& api = Decor();
-  if (!api) return;  // said when a window is shown
+  if (!api) {
+    // As without its plugin: the windows would have no title bar to move or close them by. Unless
+    // the user chose Wayland, not a display to take; chosen, the windows are shown without.
+    if (undecoratedAllowed_) return;
+    throw platform::DisplayUnavailable("Wayland " + name_ + " draws no title bars, and libdecor cannot draw them: " + api.why);
+  }
   auto state = std::make_unique<DecorState>();
   int roundtrip = 0;
   std::string said;
@@ -165,13 +165,13 @@ void WaylandDisplay::DecorStart() {
     if (state->context) roundtrip = wl_display_roundtrip(display_);
     said = captured.Text();
   }
-  if (!state->context) throw platform::DisplayUnavailable("cannot use Wayland display \"" + name_ + "\": libdecor cannot start");
+  if (!state->context) throw platform::DisplayUnavailable("cannot use Wayland " + name_ + ": libdecor cannot start");
   // Without a plugin libdecor draws nothing, and says so only on stderr (0.1 has no call that
   // tells). The windows would have no title bar to move or close them by: unless the user chose
   // Wayland, this display is not one to take.
   if (!undecoratedAllowed_ && said.find("No plugins found") != std::string::npos) {
-    throw platform::DisplayUnavailable("Wayland display \"" + name_ +
-                                       "\" draws no title bars and libdecor has no plugin to draw them "
+    throw platform::DisplayUnavailable("Wayland " + name_ +
+                                       " draws no title bars and libdecor has no plugin to draw them "
                                        "(such as libdecor-0-plugin-1-cairo)");
   }
   decor_ = std::move(state);
@@ -197,7 +197,7 @@ void WaylandDisplay::DecorParents() {
 }
 
 void WaylandDisplay::DecorTitle(NativeWindow& native, const std::string& title) {
-  Decor()->libdecor_frame_set_title_(native.frame, title.c_str());
+  Decor()->libdecor_frame_set_title_(native.frame, SentTitle(title).c_str());
 }
 
 void WaylandDisplay::DecorFixedSize(NativeWindow& native, int width, int height) {

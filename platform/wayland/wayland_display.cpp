@@ -10,10 +10,12 @@
 #include "platform/wayland/wayland_testing.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -24,19 +26,49 @@
 namespace wayland {
 namespace {
 
-// What libwayland last logged: the text of a protocol error, which it reports no other way. Kept
-// off stderr, where a lost compositor gets one line of ours.
+// What libwayland last logged: the text of a protocol error, which it reports no other way (as
+// "interface@id: error code: text"). Kept off stderr, where a lost compositor gets one line of ours.
 std::string& LastLog() {
   static std::string text;
   return text;
 }
 
 void OnLog(const char* format, va_list args) {
-  char text[512];
+  // A compositor's text may be as long as a message can carry.
+  char text[4200];
   std::vsnprintf(text, sizeof text, format, args);
   std::string& last = LastLog();
   last = text;
-  while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
+  if (!last.empty() && last.back() == '\n') last.pop_back();  // libwayland's, not the compositor's
+}
+
+// The compositor's text in what libwayland logged of its error: what follows the error's own
+// "interface@id: error code: " (or "[destroyed object]: error code: "); empty when the log holds no
+// such line.
+std::string CompositorText(const wl_interface* interface, std::uint32_t id, std::uint32_t code) {
+  const std::string prefix = (interface ? std::string(interface->name) + "@" + std::to_string(id) : "[destroyed object]") +
+                             ": error " + std::to_string(static_cast<int>(code)) + ": ";
+  const std::string& logged = LastLog();
+  return logged.starts_with(prefix) ? logged.substr(prefix.size()) : std::string();
+}
+
+// Why a WAYLAND_SOCKET libwayland would take is refused, or null: it takes the descriptor as its
+// connection and closes it when the connection fails, so one of the standard streams, or a file
+// that is no socket, would be lost to the program (stderr then becoming the X connection, say).
+const char* RefusedSocket(const char* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(value, &end, 10);
+  if (errno != 0 || end == value || *end != '\0' || fd < 0 || fd > INT_MAX) return "it is not the number of a descriptor";
+  if (fd <= STDERR_FILENO) {
+    static const char* const kStreams[] = {"it is standard input, not a socket", "it is standard output, not a socket",
+                                           "it is standard error, not a socket"};
+    return kStreams[fd];
+  }
+  struct stat status {};
+  if (fstat(static_cast<int>(fd), &status) != 0) return "it is not an open descriptor";
+  if (!S_ISSOCK(status.st_mode)) return "it is an open descriptor but not a socket";
+  return nullptr;
 }
 
 WaylandDisplay* Self(void* data) { return static_cast<WaylandDisplay*>(data); }
@@ -91,21 +123,27 @@ WaylandDisplay::~WaylandDisplay() {
 void WaylandDisplay::Connect() {
   if (display_) return;
   LoadClient();
+  // libwayland takes a socket handed down before the one WAYLAND_DISPLAY names (wayland-0 where
+  // it is unset); the messages name the one it takes.
+  const char* passed = std::getenv("WAYLAND_SOCKET");
   const char* socket = std::getenv("WAYLAND_DISPLAY");
-  name_ = layer::text::Quoted(socket && *socket ? socket : "wayland-0");
+  name_ = passed ? "socket WAYLAND_SOCKET=\"" + layer::text::Quoted(passed) + "\""
+                 : "display \"" + layer::text::Quoted(socket && *socket ? socket : "wayland-0") + "\"";
+  if (passed) {
+    if (const char* refused = RefusedSocket(passed)) {
+      throw platform::DisplayUnavailable("cannot connect to Wayland " + name_ + ": " + refused);
+    }
+  }
   wl_log_set_handler_client(&OnLog);
   display_ = wl_display_connect(nullptr);
   if (!display_) {
     const int error = errno;
-    const char* passed = std::getenv("WAYLAND_SOCKET");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string why = std::strerror(error);
-    if (passed && *passed) {
-      why = "WAYLAND_SOCKET is set but is not the number of an open socket";  // libwayland leaves errno as it was
-    } else if (name_[0] != '/' && (!runtime || !*runtime)) {
-      why = "XDG_RUNTIME_DIR, where its socket would be, is not set";
-    }
-    throw platform::DisplayUnavailable("cannot connect to Wayland display \"" + name_ + "\": " + why);
+    const bool relative = socket && *socket ? socket[0] != '/' : true;
+    const std::string why = !passed && relative && (!runtime || !*runtime)
+                                ? "XDG_RUNTIME_DIR, where its socket would be, is not set"
+                                : std::strerror(error);
+    throw platform::DisplayUnavailable("cannot connect to Wayland " + name_ + ": " + why);
   }
   // Until the connection is set up, a compositor that closes it or answers nonsense is a display
   // that does not answer, not one that was lost.
@@ -119,7 +157,7 @@ void WaylandDisplay::Connect() {
   if (wl_display_roundtrip(display_) < 0) ConnectionLost();
   RethrowPending();
   auto require = [&](const void* global, const char* interface) {
-    if (!global) throw platform::DisplayUnavailable("Wayland display \"" + name_ + "\" offers no " + interface);
+    if (!global) throw platform::DisplayUnavailable("Wayland " + name_ + " offers no " + interface);
   };
   require(compositor_, "wl_compositor");
   require(shm_, "wl_shm");
@@ -224,19 +262,20 @@ void WaylandDisplay::Disconnect() {
 
 void WaylandDisplay::ConnectionLost() {
   std::string line;
-  if (display_ && wl_display_get_error(display_) == EPROTO) {
-    const wl_interface* interface = nullptr;
-    std::uint32_t id = 0;
-    const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
-    // libwayland logs "interface@id: error code: message"; that line names all there is to know.
-    const std::string& logged = LastLog();
-    line = "Wayland protocol error on display \"" + name_ + "\": " +
-           (logged.empty() ? std::string(interface ? interface->name : "unknown interface") + "@" + std::to_string(id) +
-                                 ": error " + std::to_string(code)
-                           : logged);
+  const wl_interface* interface = nullptr;
+  std::uint32_t id = 0;
+  const int error = display_ ? wl_display_get_error(display_) : 0;
+  const std::uint32_t code = display_ ? wl_display_get_protocol_error(display_, &interface, &id) : 0;
+  // A protocol error is EPROTO, but one on the display object itself (a request of an object that
+  // is gone, say) takes the errno of its code: the interface it names tells them apart.
+  if (error == EPROTO || interface) {
+    // The compositor's text is quoted as any value from outside: it may hold any bytes.
+    const std::string text = CompositorText(interface, id, code);
+    line = "Wayland protocol error on " + name_ + ": " +
+           (interface ? std::string(interface->name) + "@" + std::to_string(id) : std::string("a destroyed object")) +
+           ": error " + std::to_string(code) + (text.empty() ? std::string() : ": \"" + layer::text::Quoted(text) + "\"");
   } else {
-    const int error = display_ ? wl_display_get_error(display_) : 0;
-    line = "lost the connection to Wayland display \"" + name_ + "\"" + (error ? std::string(": ") + std::strerror(error) : "");
+    line = "lost the connection to Wayland " + name_ + (error ? std::string(": ") + std::strerror(error) : "");
   }
   if (connecting_) throw platform::DisplayUnavailable(line);
   layer::DisplayLost(line);
@@ -269,7 +308,10 @@ SurfaceSize Shown(HWND window) {
   return SurfaceSize{native->drawnWidth, native->drawnHeight, native->shownWidth, native->shownHeight};
 }
 
-bool DecoratedByUs() { return TheDisplay().decoratedByUs(); }
+const char* Decorations() {
+  const WaylandDisplay& display = TheDisplay();
+  return !display.decoratedByUs() ? "compositor's" : display.decoratedWithLibdecor() ? "ours" : "none";
+}
 
 void SendBadRequest() {
   // wl_shm refuses a pool of negative size: the compositor ends the connection with an error.

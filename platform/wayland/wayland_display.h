@@ -42,6 +42,14 @@ struct Layout {
 // With a viewport any scale is shown exactly; without one, only the whole part of it.
 Layout LayoutFor(int width, int height, double scale, bool viewport);
 
+// libwayland-client fails the whole connection on a message of more than 4,096 bytes. A string
+// argument is a length word, its bytes, a NUL and padding to 4, after the 8 bytes of the header:
+// the longest string a request can carry beside `others` bytes of other arguments (4 an object).
+constexpr std::size_t MaxStringBytes(std::size_t others) { return 4096 - 8 - 4 - others - 1; }
+// The title as sent (xdg_toplevel's, libdecor's): cut at a character's end, as a title bar would
+// show it, where it is longer than a request can carry.
+std::string SentTitle(const std::string& title);
+
 struct Output {
   wl_output* proxy = nullptr;
   std::uint32_t name = 0;
@@ -168,6 +176,7 @@ class WaylandDisplay final : public layer::Display {
   double GuessedScale() const;
   const std::string& name() const { return name_; }
   bool decoratedByUs() const { return decorations_ == nullptr; }
+  bool decoratedWithLibdecor() const { return decor_ != nullptr; }
   bool hasViewporter() const { return viewporter_ != nullptr; }
   bool hasFractionalScale() const { return fractionalScale_ != nullptr; }
 
@@ -210,6 +219,9 @@ class WaylandDisplay final : public layer::Display {
   void OnKeyboardEnter(wl_surface* surface);
   void OnKeyboardLeave(wl_surface* surface);
   void OnKey(std::uint32_t key, bool down);
+  // The keymap, compiled at the first key; null when it cannot be (no xkbcommon, a keymap that
+  // cannot be read or compiled, none sent), and keys are then read by their codes alone.
+  const KeyboardState* Keyboard();
   void OnRepeatInfo(std::int32_t rate, std::int32_t delay);
   void OnModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
   void ApplyCursor();
@@ -250,7 +262,8 @@ class WaylandDisplay final : public layer::Display {
 
   wl_display* display_ = nullptr;
   const bool undecoratedAllowed_;
-  std::string name_;  // as it stands quoted in a message: escaped
+  // What it connects to, as a message names it: display "NAME" or socket WAYLAND_SOCKET="N", escaped.
+  std::string name_;
   bool connecting_ = false;  // in Connect: no window has been shown yet
   wl_registry* registry_ = nullptr;
   wl_compositor* compositor_ = nullptr;
@@ -280,6 +293,7 @@ class WaylandDisplay final : public layer::Display {
   HWND keyboardOn_ = nullptr;
   int keymapFd_ = -1;    // compiled only when the first key arrives
   std::uint32_t keymapSize_ = 0;
+  bool keymapFailed_ = false;  // this keymap could not be compiled: not tried again
   std::uint32_t modifiers_[4] = {};
   std::unique_ptr<KeyboardState> xkb_;
   std::unique_ptr<CursorState> cursors_;

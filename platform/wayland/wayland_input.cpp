@@ -5,15 +5,20 @@
 #include "platform/wayland/wayland_display.h"
 #include "platform/layer/cursors.h"
 #include "platform/layer/input.h"
+#include "platform/layer/text.h"
 
 #include <linux/input-event-codes.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace wayland {
 namespace {
@@ -23,8 +28,9 @@ WaylandDisplay* Self(void* data) { return static_cast<WaylandDisplay*>(data); }
 // The xkbcommon entry points a keyboard needs, and wayland-cursor's for the cursor theme.
 #define PELLISK_XKBCOMMON_CALLS(X) \
   X(xkb_context_new)               \
+  X(xkb_context_set_log_fn)        \
   X(xkb_context_unref)             \
-  X(xkb_keymap_new_from_string)    \
+  X(xkb_keymap_new_from_buffer)    \
   X(xkb_keymap_unref)              \
   X(xkb_state_new)                 \
   X(xkb_state_unref)               \
@@ -263,6 +269,7 @@ void WaylandDisplay::OnKeymap(std::uint32_t format, int fd, std::uint32_t size) 
   // Kept unread: the keymap is compiled when the first key arrives, so that a session that
   // never types never loads xkbcommon.
   xkb_.reset();
+  keymapFailed_ = false;
   if (keymapFd_ >= 0) close(keymapFd_);
   keymapFd_ = -1;
   if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
@@ -295,32 +302,94 @@ void WaylandDisplay::OnModifiers(std::uint32_t depressed, std::uint32_t latched,
   if (xkb_ && xkb_->state) Xkb()->xkb_state_update_mask_(xkb_->state, depressed, latched, locked, 0, 0, group);
 }
 
+namespace {
+
+// The compositor's keymap text: read, never mapped, to at most the size it announced and never
+// past the file's end (a mapping of a file shorter than announced faults at the first key).
+// Throws naming why it cannot be read.
+std::string ReadKeymap(int fd, std::uint32_t size) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) throw platform::Error(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) throw platform::Error("it is not a file");
+  std::string text(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(status.st_size)), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw platform::Error(std::strerror(errno));
+    if (n == 0) break;  // cut short meanwhile
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(std::min(done, text.find('\0')));  // the text ends at its NUL, which the size counts
+  return text;
+}
+
+// Without a keymap, the keys that answer a message box, by their Linux key codes, whose meaning no
+// keyboard layout changes.
+std::uint32_t UnmappedKeysym(std::uint32_t key) {
+  switch (key) {
+    case KEY_ENTER: return 0xFF0D;    // Return
+    case KEY_KPENTER: return 0xFF8D;  // KP_Enter
+    case KEY_ESC: return 0xFF1B;      // Escape
+    case KEY_SPACE: return 0x20;      // space
+    default: return 0;
+  }
+}
+
+// Keys cannot be read through a keymap: said once for the process, whatever the cause.
+void SayKeysUnread(const std::string& why) {
+  static bool said = false;
+  if (std::exchange(said, true)) return;
+  layer::text::WriteProgramLine("cannot read the keyboard: " + why + "; keys other than Return, Escape and Space are not read");
+}
+
+}  // namespace
+
+const KeyboardState* WaylandDisplay::Keyboard() {
+  if (xkb_) return xkb_.get();
+  if (keymapFd_ < 0 || keymapFailed_) return nullptr;
+  keymapFailed_ = true;  // until it compiles
+  const auto& xkb = Xkb();
+  if (!xkb) {
+    SayKeysUnread(xkb.why);
+    return nullptr;
+  }
+  std::string text;
+  try {
+    text = ReadKeymap(keymapFd_, keymapSize_);
+  } catch (const std::exception& e) {
+    SayKeysUnread(std::string("the compositor's keymap cannot be read: ") + e.what());
+    return nullptr;
+  }
+  auto keyboard = std::make_unique<KeyboardState>();
+  keyboard->context = xkb->xkb_context_new_(XKB_CONTEXT_NO_FLAGS);
+  if (keyboard->context) {
+    // Its own lines would reach stderr raw, with the compositor's text in them: ours says it.
+    xkb->xkb_context_set_log_fn_(keyboard->context, [](xkb_context*, xkb_log_level, const char*, va_list) {});
+    keyboard->keymap = xkb->xkb_keymap_new_from_buffer_(keyboard->context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  if (keyboard->keymap) keyboard->state = xkb->xkb_state_new_(keyboard->keymap);
+  if (!keyboard->state) {
+    SayKeysUnread("the compositor's keymap cannot be compiled");
+    return nullptr;
+  }
+  xkb->xkb_state_update_mask_(keyboard->state, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
+  keymapFailed_ = false;
+  xkb_ = std::move(keyboard);
+  return xkb_.get();
+}
+
 void WaylandDisplay::OnKey(std::uint32_t key, bool down) {
   if (!Native(keyboardOn_)) return;
-  if (!xkb_) {
-    if (keymapFd_ < 0 || !Xkb()) return;  // no keymap, or no xkbcommon: keys cannot be named
-    auto keyboard = std::make_unique<KeyboardState>();
-    void* map = mmap(nullptr, keymapSize_, PROT_READ, MAP_PRIVATE, keymapFd_, 0);
-    if (map == MAP_FAILED) throw platform::Error("Error reading the keyboard: the compositor's keymap cannot be mapped");
-    struct Unmap {
-      void* map;
-      std::size_t size;
-      ~Unmap() { munmap(map, size); }
-    } unmap{map, keymapSize_};
-    keyboard->context = Xkb()->xkb_context_new_(XKB_CONTEXT_NO_FLAGS);
-    if (keyboard->context) {
-      // The keymap text ends with a NUL, which the size counts.
-      keyboard->keymap = Xkb()->xkb_keymap_new_from_string_(keyboard->context, static_cast<const char*>(map),
-                                                      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    }
-    if (keyboard->keymap) keyboard->state = Xkb()->xkb_state_new_(keyboard->keymap);
-    if (!keyboard->state) throw platform::Error("Error reading the keyboard: the compositor's keymap cannot be compiled");
-    Xkb()->xkb_state_update_mask_(keyboard->state, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
-    xkb_ = std::move(keyboard);
+  const KeyboardState* keyboard = Keyboard();
+  if (!keyboard) {
+    if (const std::uint32_t sym = UnmappedKeysym(key)) layer::DeliverKey(keyboardOn_, sym, key, down, false);
+    return;
   }
   // xkbcommon numbers keys as X does: the kernel's code plus 8.
-  const xkb_keysym_t sym = Xkb()->xkb_state_key_get_one_sym_(xkb_->state, key + 8);
-  const bool alt = Xkb()->xkb_state_mod_name_is_active_(xkb_->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  const xkb_keysym_t sym = Xkb()->xkb_state_key_get_one_sym_(keyboard->state, key + 8);
+  const bool alt = Xkb()->xkb_state_mod_name_is_active_(keyboard->state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
   layer::DeliverKey(keyboardOn_, sym, key, down, alt);
 }
 

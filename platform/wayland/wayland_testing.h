@@ -18,8 +18,9 @@ struct SurfaceSize {
 };
 // What the window's surface was last given; zeros for one with no surface.
 SurfaceSize Shown(HWND window);
-// Whether libdecor draws the title bars (the compositor offers no server-side decorations).
-bool DecoratedByUs();
+// Who draws the title bars: "compositor's" (xdg-decoration), "ours" (libdecor, where the
+// compositor draws none) or "none" (neither can).
+const char* Decorations();
 // Sends a request the compositor must refuse, to exercise the protocol-error path.
 void SendBadRequest();
 

@@ -5,6 +5,8 @@
 #include "platform/wayland/wayland_display.h"
 #include "platform/layer/placement.h"
 #include "app/linux/identity.h"
+#include "platform/layer/text.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -169,20 +171,23 @@ void WaylandDisplay::Map(NativeWindow& native, const layer::Window& window) {
     wp_fractional_scale_v1_add_listener(native.fractional, &kFractionalListener, &native);
   }
   ApplyShellHints(native, window);
-  if (decoratedByUs()) {
+  if (decor_) {
     DecorMap(native, window);
   } else {
     native.xdgSurface = xdg_wm_base_get_xdg_surface(wmBase_, native.surface);
     xdg_surface_add_listener(native.xdgSurface, &kXdgSurfaceListener, &native);
     native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
     xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, &native);
-    xdg_toplevel_set_title(native.toplevel, window.title.c_str());
+    xdg_toplevel_set_title(native.toplevel, SentTitle(window.title).c_str());
     // The desktop entry's id, which compositors match to find the program's name and icon.
     xdg_toplevel_set_app_id(native.toplevel, identity::kDesktopId);
     SetParentOf(native, window);
-    native.decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorations_, native.toplevel);
-    zxdg_toplevel_decoration_v1_add_listener(native.decoration, &kDecorationListener, &native);
-    zxdg_toplevel_decoration_v1_set_mode(native.decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+    // Without: a compositor that draws no title bars, where libdecor cannot be had either.
+    if (decorations_) {
+      native.decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorations_, native.toplevel);
+      zxdg_toplevel_decoration_v1_add_listener(native.decoration, &kDecorationListener, &native);
+      zxdg_toplevel_decoration_v1_set_mode(native.decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+    }
     ApplySizeLimits(native, window);
     if (window.maximized) xdg_toplevel_set_maximized(native.toplevel);
     native.askedMaximized = window.maximized;
@@ -235,7 +240,7 @@ void WaylandDisplay::TitleChanged(layer::Window& window) {
   if (native->frame) {
     DecorTitle(*native, window.title);
   } else if (native->toplevel) {
-    xdg_toplevel_set_title(native->toplevel, window.title.c_str());
+    xdg_toplevel_set_title(native->toplevel, SentTitle(window.title).c_str());
   }
 }
 
@@ -290,9 +295,31 @@ void WaylandDisplay::CompleteLaunch(NativeWindow& native) {
   const layer::Window* window = layer::Find(native.handle);
   if (!window || !layer::IsMainWindow(*window) || !native.surface) return;
   // Sent after the commit that maps the surface: a compositor acts only on a mapped one. A form
-  // started minimised stays so.
-  if (activation_ && !window->minimized) xdg_activation_v1_activate(activation_, launchToken_.c_str(), native.surface);
+  // started minimised stays so. A token too long for the request cannot be cut, and would end the
+  // connection: it is dropped, as a compositor drops one it does not know.
+  if (launchToken_.size() > MaxStringBytes(4)) {
+    layer::text::WriteProgramLine("the launcher's activation token is " + std::to_string(launchToken_.size()) +
+                                  " bytes, more than Wayland can carry (" + std::to_string(MaxStringBytes(4)) +
+                                  "): not used");
+  } else if (activation_ && !window->minimized) {
+    xdg_activation_v1_activate(activation_, launchToken_.c_str(), native.surface);
+  }
   launchToken_.clear();
+}
+
+// The app id, the desktop entry's, is the program's own: it always fits.
+static_assert(sizeof identity::kDesktopId - 1 <= MaxStringBytes(0));
+
+std::string SentTitle(const std::string& title) {
+  constexpr std::size_t kLimit = MaxStringBytes(0);
+  if (title.size() <= kLimit) return title;
+  std::size_t cut = 0;
+  for (std::size_t at = 0; at < kLimit;) {
+    const std::size_t next = at + platform::utf8::DecodeAt(title, at).length;
+    if (next > kLimit) break;
+    cut = at = next;
+  }
+  return title.substr(0, cut);
 }
 
 void WaylandDisplay::OnToplevelConfigure(NativeWindow& native, int width, int height, bool activated, bool imposed) {

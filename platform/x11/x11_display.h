@@ -132,6 +132,8 @@ class X11Display final : public layer::Display {
   POINT CursorPos() override;
   HWND WindowAt(POINT point) override;
   unsigned Dpi(const layer::Window& window) override;
+  // The server's core font, where no font file can be had (x11_font.cpp).
+  std::unique_ptr<layer::text::GlyphSource> ServerFont(int pixelSize) override;
   std::vector<layer::Monitor> Monitors() override;
   // Sends what is waiting to be sent, and names the connection; ready with an event already read.
   layer::WaitFor PrepareWait() override;

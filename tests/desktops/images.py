@@ -148,3 +148,17 @@ def find_rectangles(width, height, rgb, color):
             else:
                 x += 1
     return found
+
+
+def box_text_pixels(shot, face=(0xF0, 0xF0, 0xF0)):
+    """The dark pixels of a message box's text in a picture: in the white area above its button
+    band (the face colour, at least 200 by 20); None while no band is shown."""
+    width, height, rgb = shot
+    bands = [r for r in find_rectangles(width, height, rgb, face) if r[2] >= 200 and r[3] >= 20]
+    if not bands:
+        return None
+    x, y, w, _ = bands[0]
+    top = y - 1
+    while top > 0 and pixel(shot, x + 2, top) == (0xFF, 0xFF, 0xFF):
+        top -= 1
+    return sum(1 for row in range(top + 1, y) for column in range(x, x + w) if max(pixel(shot, column, row)) < 0x60)

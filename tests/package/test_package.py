@@ -107,6 +107,14 @@ class PackageTest(unittest.TestCase):
             with self.subTest(library=soname):
                 self.assertIn(owning_package(soname), depends)
 
+    def test_depends_on_the_font_the_program_opens_by_its_path(self):
+        # Where fontconfig finds no font, a message box's text is drawn with this one.
+        # (strings also reads runs that join a literal to its neighbours: the path is one that is there.)
+        (path,) = {p for p in re.findall(r"/usr/share/fonts/\S+?\.ttf", run(["strings", "-a", self.program]))
+                   if os.path.exists(p)}
+        owner = run(["dpkg-query", "-S", path]).split(":")[0]
+        self.assertIn(owner, package_names(self.fields["Depends"]))
+
     def test_depends_cover_every_c_library_version_the_program_needs(self):
         # Also a version that names no function (GLIBC_ABI_DT_RELR), which dpkg-shlibdeps misses.
         needed = re.findall(r"Name: (\S+)", run(["readelf", "-V", self.program]).split("File: libc.so.6", 1)[1])

@@ -186,37 +186,57 @@ TEST_F(MessageBoxTest, TheTextIsDrawnWrappedAndCutWhenTooLong) {
   EXPECT_EQ(ShowAndLook(platform::MessageBoxKind::Error, "a b\r\nc").box.face.lines, (std::vector<std::u32string>{U"a b", U"c"}));
 }
 
-TEST_F(MessageBoxTest, WithoutTextLibrariesOrFontsTheBoxStillShowsItsSignAndButton) {
+TEST_F(MessageBoxTest, WhereTheDesktopsFontCannotBeHadThePackagesStandsInElseTheSignAndButtonStay) {
   const std::string emptyConfig = testing::TempDir() + "pellisk-no-fonts.conf";
   std::ofstream(emptyConfig) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  const char* const kNoFile = "/nonexistent/pellisk-font.ttf";
   struct Case {
     const char* what;
     const char* freetype;
+    const char* fontconfig;
     const char* fontconfigFile;
-    const char* why;
+    const char* fallback;  // null: the package's own
+    std::vector<const char*> why;
+    bool drawn;
   };
   const Case cases[] = {
-      {"a desktop with no font", nullptr, emptyConfig.c_str(), "no font"},
+      {"fontconfig finds no font", nullptr, nullptr, emptyConfig.c_str(), nullptr, {"fontconfig knows no font"}, true},
+      {"nor is the package's font there", nullptr, nullptr, emptyConfig.c_str(), kNoFile,
+       {"fontconfig knows no font", "cannot read the font \"/nonexistent/pellisk-font.ttf\""}, false},
 #if PELLISK_LAZY_TEXT
-      {"no FreeType to load", "libpellisk-no-such-freetype.so.6", nullptr, "cannot load libpellisk-no-such-freetype.so.6"},
+      {"no fontconfig to load", nullptr, "libpellisk-no-such-fontconfig.so.1", nullptr, nullptr,
+       {"cannot load libpellisk-no-such-fontconfig.so.1"}, true},
+      // The headless display has no font of its own.
+      {"no FreeType to load", "libpellisk-no-such-freetype.so.6", nullptr, nullptr, nullptr,
+       {"cannot load libpellisk-no-such-freetype.so.6"}, false},
 #endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.fontconfigFile) setenv("FONTCONFIG_FILE", c.fontconfigFile, 1);
-    layer::text::ResetForTesting(c.freetype);
+    layer::text::ResetForTesting(c.freetype, c.fontconfig, c.fallback);
     const Seen seen = ShowAndLook(platform::MessageBoxKind::Error, "Out of paper.");
     unsetenv("FONTCONFIG_FILE");
-    EXPECT_FALSE(seen.box.textDrawn);
-    EXPECT_NE(layer::text::WhyUnavailable().find(c.why), std::string::npos) << layer::text::WhyUnavailable();
+    for (const char* why : c.why) EXPECT_NE(layer::text::WhyUnavailable().find(why), std::string::npos) << layer::text::WhyUnavailable();
     const layer::box::Face& face = seen.box.face;
+    const RECT text{face.textLeft, 0, face.width, face.stripTop};
+    EXPECT_EQ(seen.box.textDrawn, c.drawn);
+    if (c.drawn) {
+      EXPECT_EQ(face.lines, std::vector<std::u32string>{U"Out of paper."});
+      EXPECT_GT(DarkPixels(seen.content, text), 50) << "the text is in the pixels";
+      auto font = layer::text::Font::Open(12);
+      ASSERT_NE(font, nullptr);
+      EXPECT_NE(font->Name().find("DejaVuSans.ttf"), std::string::npos) << font->Name();
+      continue;
+    }
     EXPECT_TRUE(face.lines.empty());
     const RECT& sign = seen.box.face.sign;
     EXPECT_EQ(PixelAt(seen.content, (sign.left + sign.right) / 2 + (sign.right - sign.left) * 3 / 10, (sign.top + sign.bottom) / 2),
               layer::box::kErrorRed);
-    EXPECT_EQ(DarkPixels(seen.content, RECT{face.textLeft, 0, face.width, face.stripTop}), 0);
+    EXPECT_EQ(DarkPixels(seen.content, text), 0);
     EXPECT_GT(DarkPixels(seen.content, face.button), 10) << "OK drawn in strokes";
   }
+  layer::text::ResetForTesting();
   std::remove(emptyConfig.c_str());
 }
 

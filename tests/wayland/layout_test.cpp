@@ -52,3 +52,34 @@ TEST(WaylandLayout, RoundingHelpersMatchTheMathsLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// libwayland-client ends the whole connection on a request over 4,096 bytes: set_title's header
+// (8), length (4), the title, its NUL and padding fill at most that.
+TEST(WaylandTitle, CutAtACharactersEndToWhatOneRequestCarries) {
+  const std::size_t limit = wayland::MaxStringBytes(0);
+  EXPECT_EQ(limit, 4083u);
+  EXPECT_EQ(wayland::MaxStringBytes(4), 4079u) << "xdg_activation_v1.activate: the token and a surface";
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  const struct {
+    std::string title;
+    std::size_t sent;
+  } cases[] = {
+      {"Form1", 5},
+      {std::string(limit, 'a'), limit},
+      {std::string(limit + 1, 'a'), limit},
+      {std::string(131000, 'a'), limit},
+      {std::string(limit - 1, 'a') + e, limit - 1},  // é would end a byte past the limit
+      {std::string(limit - 2, 'a') + e + "b", limit},
+      {std::string(limit - 1, 'a') + "\xFF\xFF", limit},  // malformed bytes stand for themselves
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.size());
+    const std::string sent = wayland::SentTitle(c.title);
+    EXPECT_EQ(sent.size(), c.sent);
+    EXPECT_EQ(sent, c.title.substr(0, c.sent));
+  }
+}
+
+}  // namespace

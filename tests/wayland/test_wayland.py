@@ -391,6 +391,8 @@ class Weston(WaylandCase):
         (width, height, rgb), band = wait_for(shown, "the box", timeout=30, interval=0.2)
         self.assert_running(proc, 0)
 
+        self.assertGreater(images.box_text_pixels((width, height, rgb)), 50, "no text drawn")
+
         def pixel(x, y):
             return rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
         x, y, w, h = band
@@ -398,8 +400,6 @@ class Weston(WaylandCase):
         while top > 0 and pixel(x + 2, top) == b"\xff\xff\xff":
             top -= 1
         self.assertGreater(y - top, 20, "no message area above the button band")
-        dark = sum(1 for row in range(top + 1, y) for column in range(x, x + w) if max(pixel(column, row)) < 0x60)
-        self.assertGreater(dark, 50, "no text drawn")
         title = {pixel(column, top - 8) for column in (x + 2, x + 12, x + 40)}  # left of the centred title
         self.assertEqual(len(title), 1, "a title bar above the box")
         self.assertNotIn(bytes(BUTTON_FACE), title)
@@ -415,23 +415,6 @@ class Weston(WaylandCase):
             self.assert_running(proc, 1.0)
             weston.kill_compositor()
             self.assert_one_line_and_exit_1(proc, 1.0, "lost the connection to Wayland display", weston.socket)
-
-    def test_box_that_cannot_be_shown_without_libdecor(self):
-        # Where the compositor draws no title bars and libdecor cannot be loaded, no window can be
-        # shown: the start-up box ends as if answered, with its line and the line that says why.
-        weston = self.start_desktop("weston")
-        with tempfile.TemporaryDirectory() as libraries:
-            open(os.path.join(libraries, "libdecor-0.so.0"), "w").close()
-            env = weston.client_env(LD_LIBRARY_PATH=libraries)
-            proc = self.start(BROKEN_STARTUP, env=env)
-            returncode = proc.wait(5)
-            self.assertIsNotNone(returncode, "the program waits for ever for a box that was never shown")
-        self.assertEqual(returncode, 1)
-        lines = proc.stderr_lines()
-        self.assertEqual(len(lines), 2, lines)
-        self.assertIn("Application Error: Exception FormReadError", lines[0])
-        self.assertIn("libdecor-0.so.0 cannot be loaded", lines[1])
-
 
 class Choice(WaylandCase):
     desktop = "sway"

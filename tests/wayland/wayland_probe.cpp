@@ -161,7 +161,7 @@ void ProbeMain() {
         }
         Say(Sizes());
       } else if (command == "decorations") {
-        Say(wayland::testing::DecoratedByUs() ? "ours" : "compositor's");
+        Say(wayland::testing::Decorations());
       } else if (command == "dpi") {
         std::string list;
         for (unsigned dpi : dpiChanges) list += (list.empty() ? "" : ",") + std::to_string(dpi);
